@@ -1,0 +1,68 @@
+# Entry points for people and CI. CMake does the building; this file only
+# names the two build folders, the flags each is configured with, and the
+# order of the steps, so that README.md can promise two commands.
+#
+#   make demo    install what is missing, build, run vesk
+#   make check   install what is missing, build twice, run every test
+#   make build / make test   the optimised build alone, for the dev loop
+#   make bench   start-up time against a do-nothing program
+#   make clean   remove everything built
+
+JOBS ?= $(shell nproc)
+
+RELEASE := build/release
+ASAN    := build/asan
+
+# Warnings are errors in both builds so that a warning fails here rather than
+# in CI. The release folder has a single configuration: bench/startup
+# configures it with the same flags when it is run on its own.
+RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_TESTS=ON
+ASAN_FLAGS    := -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_WERROR=ON -DVESK_TESTS=ON
+
+# Leaks fail the run like any other sanitizer finding. LeakSanitizer stops
+# the process's threads with ptrace before it scans memory; where ptrace is
+# forbidden it dies with a fatal error of its own rather than staying quiet,
+# and on these machines (root, no ptrace restriction) it reports leaks from
+# threads and from processes the tests start. abort_on_error turns a report
+# into SIGABRT, which no test can mistake for an expected exit status.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# --no-tests=error: a test folder that registered nothing must not pass.
+CTEST := ctest --output-on-failure --no-tests=error
+
+# Each step runs after the last: both builds already use every core, and on
+# small machines two at once only thrash.
+.NOTPARALLEL:
+.PHONY: deps demo check check-release check-asan build test bench clean
+
+deps:
+	@bash scripts/install-deps
+
+demo: build
+	$(RELEASE)/vesk --help
+
+check: deps check-release check-asan
+
+check-release: build
+	$(CTEST) --test-dir $(RELEASE)
+
+check-asan: deps
+	cmake -S . -B $(ASAN) $(ASAN_FLAGS)
+	cmake --build $(ASAN) -j$(JOBS)
+	$(SANITIZER_ENV) $(CTEST) --test-dir $(ASAN)
+
+# Configuring every time is cheap once the folder exists, and it keeps the
+# folder's flags the ones written above whatever was done by hand before.
+build: deps
+	cmake -S . -B $(RELEASE) $(RELEASE_FLAGS)
+	cmake --build $(RELEASE) -j$(JOBS)
+
+test: build
+	$(CTEST) --test-dir $(RELEASE)
+
+bench: deps
+	bash bench/startup
+
+clean:
+	rm -rf build e2e-work

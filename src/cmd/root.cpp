@@ -1,0 +1,96 @@
+#include "cmd/root.hpp"
+
+#include "cli/dispatch.hpp"
+#include "cmd/git.hpp"
+
+namespace vesk::cmd {
+
+namespace {
+
+using cli::Args;
+using cli::Command;
+
+void describe(Command& cmd, std::string use, std::string shortText) {
+  cmd.use = std::move(use);
+  cmd.shortText = std::move(shortText);
+}
+
+// Commands whose work arrives with later changes.
+Result<void> notYetAvailable(Command& cmd, const Args&) {
+  return fail("'" + cmd.commandPath() + "' is not available yet");
+}
+
+}  // namespace
+
+CommandTree::CommandTree(platform::Console& console) {
+  (void)console;
+  Options& o = options;
+
+  describe(rootCmd, "vesk", "Gitea project and repo manager");
+  rootCmd.longText =
+      "vesk \u2014 create Gitea repos, commit, push, and pull without leaving the terminal.";
+
+  describe(cloneCmd, "clone <repo>",
+           "Clone a Gitea repo (use owner/repo or just repo for your own)");
+  cloneCmd.argRule = cli::exactArgs(1);
+  cloneCmd.run = notYetAvailable;
+
+  describe(commitCmd, "commit", "Stage all changes and commit");
+  commitCmd.flags.defineString("message", 'm', &o.commitMsg, "", "Commit message");
+  commitCmd.flags.markRequired("message");
+  commitCmd.run = [&o](Command&, const Args&) { return runCommit(o.commitMsg); };
+
+  describe(configCmd, "config", "Set your Gitea URL, username, and API token");
+  configCmd.run = notYetAvailable;
+
+  describe(connectCmd, "connect", "Create a Gitea repo for the current directory and push");
+  connectCmd.flags.defineBool("private", 'p', &o.repoPrivate, false, "Make the repo private");
+  connectCmd.flags.defineString("desc", 'd', &o.repoDesc, "", "Repo description");
+  connectCmd.run = notYetAvailable;
+
+  describe(initCmd, "init <project-name>", "Create a local project folder and a new Gitea repo");
+  initCmd.argRule = cli::exactArgs(1);
+  initCmd.flags.defineBool("private", 'p', &o.repoPrivate, false, "Make the repo private");
+  initCmd.flags.defineString("desc", 'd', &o.repoDesc, "", "Repo description");
+  initCmd.run = notYetAvailable;
+
+  describe(listCmd, "list", "List your Gitea repos");
+  listCmd.run = notYetAvailable;
+
+  describe(newprojectCmd, "newproject <name>",
+           "Full project scaffold: local + Gitea + " + std::string(kServerLabel) +
+               " clone + homelab service + Caddy subdomain");
+  newprojectCmd.argRule = cli::exactArgs(1);
+  newprojectCmd.flags.defineString("type", 't', &o.npType, "",
+                                   "Stack type: node, python, go, static (required)");
+  newprojectCmd.flags.defineBool("private", 'p', &o.npPrivate, true,
+                                 "Make the Gitea repo private");
+  newprojectCmd.flags.defineString("desc", 'd', &o.repoDesc, "", "Repo description");
+  newprojectCmd.run = notYetAvailable;
+
+  describe(pullCmd, "pull", "Pull latest changes from Gitea");
+  pullCmd.run = [](Command&, const Args&) { return runPull(); };
+
+  describe(pushCmd, "push", "Push current branch to Gitea");
+  pushCmd.run = [](Command&, const Args&) { return runPush(); };
+
+  describe(statusCmd, "status", "Show git status of the current directory");
+  statusCmd.run = [](Command&, const Args&) { return runStatus(); };
+
+  // Attachment order is the order of the command search and of suggestions;
+  // help lists sort by name on their own.
+  for (Command* c : {&cloneCmd, &connectCmd, &listCmd, &newprojectCmd, &configCmd,
+                     &initCmd, &commitCmd, &pushCmd, &pullCmd, &statusCmd})
+    rootCmd.addCommand(*c);
+}
+
+int Execute(int argc, char** argv) {
+  platform::FdOutput out(1);
+  platform::FdOutput err(2);
+  platform::Console console{out, err};
+  CommandTree tree(console);
+  cli::Args words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return cli::dispatch(tree.rootCmd, words, console) ? 0 : 1;
+}
+
+}  // namespace vesk::cmd

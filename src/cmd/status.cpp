@@ -1,0 +1,7 @@
+#include "cmd/git.hpp"
+
+namespace vesk::cmd {
+
+Result<void> runStatus() { return runGit(".", {"status"}); }
+
+}  // namespace vesk::cmd
