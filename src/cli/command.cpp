@@ -65,6 +65,14 @@ void Command::addHelpFlag() {
   flags.defineBool("help", 'h', &helpFlag, false, "help for " + std::string(name()));
 }
 
+std::vector<const Command*> pickableSubcommands(const Command& cmd) {
+  std::vector<const Command*> subs;
+  for (const Command* c : cmd.commands())
+    if (c->isAvailable() || c->isHelpCommand) subs.push_back(c);
+  std::ranges::stable_sort(subs, {}, &Command::name);
+  return subs;
+}
+
 std::string helpText(const Command& cmd) {
   std::string text;
   std::string_view top = cmd.longText.empty() ? cmd.shortText : cmd.longText;
@@ -86,12 +94,9 @@ std::string usageText(const Command& cmd) {
     text += "\n  " + cmd.commandPath() + " [command]";
 
     // Sorted for display only: search and suggestions keep attachment order.
-    std::vector<const Command*> sorted(cmd.commands().begin(), cmd.commands().end());
-    std::ranges::stable_sort(sorted, {}, &Command::name);
     const size_t width = cmd.namePadding();
     text += "\n\nAvailable Commands:";
-    for (const Command* c : sorted) {
-      if (!c->isAvailable() && c->name() != "help") continue;
+    for (const Command* c : pickableSubcommands(cmd)) {
       text += "\n  ";
       text += c->name();
       text.append(width - c->name().size(), ' ');

@@ -20,6 +20,24 @@ using ArgRule = std::function<Result<void>(const Command&, const Args&)>;
 // variables when it is called.
 using RunFunc = std::function<Result<void>(Command&, const Args&)>;
 
+// Shell-completion directive bits.
+enum Directive : unsigned {
+  kDirectiveDefault = 0,
+  kDirectiveError = 1,
+  kDirectiveNoSpace = 2,
+  kDirectiveNoFileComp = 4,
+  kDirectiveFilterFileExt = 8,
+  kDirectiveFilterDirs = 16,
+  kDirectiveKeepOrder = 32,
+};
+
+// Offers candidates for a command's positional arguments: gets the
+// positional words given so far and the word under completion, appends
+// "value\tdescription" candidates and returns the directive.
+using CompleteArgsFunc =
+    std::function<unsigned(const Args& given, std::string_view partial,
+                           std::vector<std::string>& candidates)>;
+
 class Command {
 public:
   Command() = default;
@@ -33,6 +51,7 @@ public:
   std::vector<std::string> aliases;
   ArgRule argRule;        // empty: any positional words are accepted
   RunFunc run;            // empty: the command only shows its help
+  CompleteArgsFunc completeArgs;  // empty: no candidates of its own
   FlagSet flags;
   bool hidden = false;
   bool disableFlagsInUseLine = false;
@@ -68,6 +87,9 @@ private:
   Command* parent_ = nullptr;
   std::vector<Command*> children_;
 };
+
+// The subcommands a user may pick (available ones and `help`), by name.
+std::vector<const Command*> pickableSubcommands(const Command& cmd);
 
 // "Long or Short, then the usage text" as shown by -h and `help`.
 std::string helpText(const Command& cmd);

@@ -102,6 +102,12 @@ CompletionCommands::CompletionCommands(platform::Console& console, std::string_v
   setUpShell(powershell_, "powershell", kPowershellGuide, program);
   // bash's use line is shown without " [flags]".
   bash_.disableFlagsInUseLine = true;
+  // Shell names are offered as subcommands; nothing else makes sense here,
+  // not even file names.
+  for (Command* c : {&completion_, &bash_, &zsh_, &fish_, &powershell_})
+    c->completeArgs = [](const Args&, std::string_view, std::vector<std::string>&) {
+      return unsigned{kDirectiveNoFileComp};
+    };
 }
 
 void CompletionCommands::setUpShell(Command& cmd, std::string_view shell,

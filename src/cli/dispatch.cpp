@@ -4,6 +4,7 @@
 
 #include "base/quote.hpp"
 #include "base/unicode.hpp"
+#include "cli/complete_request.hpp"
 #include "cli/completion.hpp"
 
 #ifdef _WIN32
@@ -55,8 +56,8 @@ Result<void> helpTopic(Command& root, const Args& topic, platform::Console& cons
 // again when it ends, so the tree that the caller owns is left as it was.
 class BuiltIns {
 public:
-  BuiltIns(Command& root, platform::Console& console)
-      : root_(root), completion_(console, root.name()) {
+  BuiltIns(Command& root, const Args& words, platform::Console& console)
+      : root_(root), completion_(console, root.name()), request_(root, console) {
     help_.use = "help [command]";
     help_.shortText = "Help about any command";
     help_.longText = "Help provides help for any command in the application.\n"
@@ -66,6 +67,14 @@ public:
     help_.run = [&root, &console](Command&, const Args& topic) {
       return helpTopic(root, topic, console);
     };
+    help_.completeArgs = [&root](const Args& given, std::string_view partial,
+                                 std::vector<std::string>& out) -> unsigned {
+      if (Result<Found> topic = findCommand(root, given))
+        for (const Command* c : pickableSubcommands(*topic->command))
+          if (c->name().starts_with(partial))
+            out.push_back(std::string(c->name()) + "\t" + c->shortText);
+      return kDirectiveNoFileComp;
+    };
 
     if (root.commands().empty()) return;
     root.addCommand(help_);
@@ -73,10 +82,22 @@ public:
       root.addCommand(completion_.command());
       completionAttached_ = true;
     }
+
+    // The completion request command exists only in the runs that call it,
+    // so that it leaves no trace in any other run.
+    root.addCommand(request_.command());
+    Result<Found> probe = findCommand(root, words);
+    requestAttached_ = probe && probe->command == &request_.command();
+    if (!requestAttached_) {
+      root.removeCommand(request_.command());
+    } else if (std::optional<size_t> at = firstCommandWord(root, words)) {
+      request_.setWithoutDescriptions(words[*at] == kCompleteRequestNoDesc);
+    }
   }
   ~BuiltIns() {
     root_.removeCommand(help_);
     if (completionAttached_) root_.removeCommand(completion_.command());
+    if (requestAttached_) root_.removeCommand(request_.command());
   }
   BuiltIns(const BuiltIns&) = delete;
   BuiltIns& operator=(const BuiltIns&) = delete;
@@ -85,7 +106,9 @@ private:
   Command& root_;
   Command help_;
   CompletionCommands completion_;
+  CompletionRequest request_;
   bool completionAttached_ = false;
+  bool requestAttached_ = false;
 };
 
 }  // namespace
@@ -164,7 +187,10 @@ Result<Found> findCommand(Command& root, const Args& words) {
 
 Result<Outcome> runCommand(Command& cmd, const Args& words) {
   cmd.addHelpFlag();
-  TRY(cmd.flags.parse(words));
+  if (cmd.disableFlagParsing)
+    cmd.flags.takeAllAsPositional(words);
+  else
+    TRY(cmd.flags.parse(words));
   if (cmd.helpFlag || !cmd.runnable()) return Outcome::helpRequested;
   const Args& args = cmd.flags.positional();
   if (cmd.argRule) TRY(cmd.argRule(cmd, args));
@@ -199,7 +225,7 @@ Result<void> dispatch(Command& root, const Args& words, platform::Console& conso
     return fail(std::string(kNotice));
   }
 #endif
-  BuiltIns builtIns(root, console);
+  BuiltIns builtIns(root, words, console);
 
   Result<Found> found = findCommand(root, words);
   if (!found) {

@@ -59,6 +59,11 @@ public:
   //                            value-taking flag that consumes the rest
   Result<void> parse(std::span<const std::string> words);
 
+  // For commands that take their words as they are: all become positional.
+  void takeAllAsPositional(std::span<const std::string> words) {
+    positional_.assign(words.begin(), words.end());
+  }
+
   // The positional arguments of the last parse, in order, without "--".
   const std::vector<std::string>& positional() const { return positional_; }
 
