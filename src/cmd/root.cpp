@@ -1,7 +1,9 @@
 #include "cmd/root.hpp"
 
 #include "cli/dispatch.hpp"
+#include "cmd/config.hpp"
 #include "cmd/git.hpp"
+#include "platform/line_reader.hpp"
 
 namespace vesk::cmd {
 
@@ -15,15 +17,16 @@ void describe(Command& cmd, std::string use, std::string shortText) {
   cmd.shortText = std::move(shortText);
 }
 
-// Commands whose work arrives with later changes.
+// Commands whose work arrives with later changes. They already need the
+// settings, so a missing or broken file is reported as it will be then.
 Result<void> notYetAvailable(Command& cmd, const Args&) {
+  TRY(loadConfig());
   return fail("'" + cmd.commandPath() + "' is not available yet");
 }
 
 }  // namespace
 
 CommandTree::CommandTree(platform::Console& console) {
-  (void)console;
   Options& o = options;
 
   describe(rootCmd, "vesk", "Gitea project and repo manager");
@@ -41,7 +44,10 @@ CommandTree::CommandTree(platform::Console& console) {
   commitCmd.run = [&o](Command&, const Args&) { return runCommit(o.commitMsg); };
 
   describe(configCmd, "config", "Set your Gitea URL, username, and API token");
-  configCmd.run = notYetAvailable;
+  configCmd.run = [&console](Command&, const Args&) {
+    platform::LineReader in(0);
+    return runConfig(console, in);
+  };
 
   describe(connectCmd, "connect", "Create a Gitea repo for the current directory and push");
   connectCmd.flags.defineBool("private", 'p', &o.repoPrivate, false, "Make the repo private");

@@ -1,0 +1,130 @@
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vesk::platform {
+namespace {
+
+// Locale-independent, so messages read the same in every environment.
+std::string errorText(int err) {
+  const char* text = strerrordesc_np(err);
+  return text ? text : "error " + std::to_string(err);
+}
+
+Error writeError(const std::string& path, int err) {
+  return Error("writing " + path + ": " + errorText(err));
+}
+
+// The folder part of `path`, "" for a bare name.
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string join(const std::string& folder, std::string_view name) {
+  if (folder.empty()) return std::string(name);
+  std::string out = folder;
+  if (!out.ends_with('/')) out += '/';
+  out.append(name);
+  return out;
+}
+
+// The same limit as the kernel's, so a loop of links fails the way open()
+// would report it.
+constexpr int kMaxLinkHops = 40;
+
+// Follows `path` while it is a symbolic link. A link that points nowhere
+// yields the missing name, which the write then creates.
+Result<std::string> finalTarget(std::string path) {
+  for (int hops = 0;; ++hops) {
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (hops == kMaxLinkHops) return fail(writeError(path, ELOOP));
+    std::vector<char> buf(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+    ssize_t n;
+    while ((n = ::readlink(path.c_str(), buf.data(), buf.size())) ==
+           static_cast<ssize_t>(buf.size()))
+      buf.resize(buf.size() * 2);  // the link changed under us and grew
+    if (n < 0) return fail(writeError(path, errno));
+    std::string target(buf.data(), static_cast<size_t>(n));
+    path = target.starts_with('/') ? target : join(folderOf(path), target);
+  }
+}
+
+// Removes the temporary file unless the rename has consumed it.
+class TempFile {
+public:
+  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  int close() { return ::close(std::exchange(fd_, -1)); }
+  void keep() { path_.clear(); }
+
+private:
+  std::string path_;
+  int fd_;
+};
+
+bool writeAll(int fd, std::string_view content) {
+  while (!content.empty()) {
+    ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> writeFileAtomically(const std::string& path, std::string_view content,
+                                 mode_t mode) {
+  TRY_ASSIGN(std::string target, finalTarget(path));
+  std::string folder = folderOf(target);
+  size_t slash = target.rfind('/');
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+
+  // Hidden, and in the same folder: rename() is only atomic within one file
+  // system, and a leftover from a crash should not clutter a listing.
+  std::string pattern = join(folder, (name.starts_with('.') ? "" : ".") + name + ".tmp-XXXXXX");
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return fail(writeError(target, errno));
+  TempFile temp(pattern, fd);
+
+  // mkostemp already creates the file private to us, so a secret written
+  // into it is never readable by others, not even for a moment.
+  if (::fchmod(temp.fd(), mode) != 0 || !writeAll(temp.fd(), content) ||
+      ::fsync(temp.fd()) != 0 || temp.close() != 0 ||
+      ::rename(temp.path().c_str(), target.c_str()) != 0)
+    return fail(writeError(target, errno));
+  temp.keep();
+
+  // Makes the rename itself durable. The new content is complete and in
+  // place whatever happens here, so a folder that cannot be synced (some
+  // file systems refuse) is no reason to report a failed write.
+  int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return {};
+}
+
+}  // namespace vesk::platform
