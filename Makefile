@@ -3,7 +3,8 @@
 # order of the steps, so that README.md can promise two commands.
 #
 #   make demo    install what is missing, build, run vesk
-#   make check   install what is missing, build twice, run every test
+#   make check   install what is missing, build twice, run every test,
+#                and fuzz the decoders of server answers for a minute
 #   make build / make test   the optimised build alone, for the dev loop
 #   make bench   start-up time against a do-nothing program
 #   make clean   remove everything built
@@ -34,7 +35,7 @@ CTEST := ctest --output-on-failure --no-tests=error
 # Each step runs after the last: both builds already use every core, and on
 # small machines two at once only thrash.
 .NOTPARALLEL:
-.PHONY: deps demo check check-release check-asan build test bench clean
+.PHONY: deps demo check check-release check-asan fuzz build test bench clean
 
 deps:
 	@bash scripts/install-deps
@@ -42,7 +43,7 @@ deps:
 demo: build
 	$(RELEASE)/vesk --help
 
-check: deps check-release check-asan
+check: deps check-release check-asan fuzz
 
 check-release: build
 	$(CTEST) --test-dir $(RELEASE)
@@ -60,6 +61,10 @@ build: deps
 
 test: build
 	$(CTEST) --test-dir $(RELEASE)
+
+# The decoders of server answers, fed random input for a bounded time.
+fuzz: deps
+	bash fuzz/run 60
 
 bench: deps
 	bash bench/startup

@@ -1,6 +1,8 @@
 #include "cmd/git.hpp"
 
+#include "base/quote.hpp"
 #include "base/url.hpp"
+#include "cmd/config.hpp"
 #include "platform/process.hpp"
 
 namespace vesk::cmd {
@@ -55,6 +57,16 @@ std::string authCloneURL(std::string_view username, std::string_view token,
   url.append(kHttps).append(username).append(":").append(token).append("@");
   url.append(cloneURL.substr(kHttps.size()));
   return url;
+}
+
+std::string authCloneURL(const Config& cfg, std::string_view cloneURL) {
+  return authCloneURL(cfg.Username, cfg.Token, cloneURL);
+}
+
+Result<void> checkCloneAddress(std::string_view cloneURL) {
+  if (!cloneURL.starts_with('-')) return {};
+  return fail("refusing clone address " + quote(maskUrlPassword(cloneURL)) +
+              " from the server: it begins with \"-\"");
 }
 
 }  // namespace vesk::cmd

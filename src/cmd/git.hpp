@@ -9,6 +9,8 @@
 
 namespace vesk::cmd {
 
+struct Config;
+
 // Runs git with `args` in `dir` ("." for the current folder). Its output and
 // messages go straight to the user's terminal; it gets no input. On failure
 // the message is "git <args>: <why>", with any token in an address masked.
@@ -22,6 +24,11 @@ Result<std::string> currentBranch();
 // is returned as it is rather than send a token in the clear or over ssh.
 std::string authCloneURL(std::string_view username, std::string_view token,
                          std::string_view cloneURL);
+std::string authCloneURL(const Config& cfg, std::string_view cloneURL);
+
+// A clone address that the server sent, checked before it goes on git's
+// command line: one that begins with "-" would be read as an option.
+Result<void> checkCloneAddress(std::string_view cloneURL);
 
 // The commands; positional arguments are not used by any of them.
 Result<void> runCommit(std::string_view message);

@@ -3,6 +3,7 @@
 #include "cli/dispatch.hpp"
 #include "cmd/config.hpp"
 #include "cmd/git.hpp"
+#include "cmd/repo_commands.hpp"
 #include "platform/line_reader.hpp"
 
 namespace vesk::cmd {
@@ -36,7 +37,7 @@ CommandTree::CommandTree(platform::Console& console) {
   describe(cloneCmd, "clone <repo>",
            "Clone a Gitea repo (use owner/repo or just repo for your own)");
   cloneCmd.argRule = cli::exactArgs(1);
-  cloneCmd.run = notYetAvailable;
+  cloneCmd.run = [&console](Command&, const Args& args) { return runClone(console, args[0]); };
 
   describe(commitCmd, "commit", "Stage all changes and commit");
   commitCmd.flags.defineString("message", 'm', &o.commitMsg, "", "Commit message");
@@ -52,16 +53,20 @@ CommandTree::CommandTree(platform::Console& console) {
   describe(connectCmd, "connect", "Create a Gitea repo for the current directory and push");
   connectCmd.flags.defineBool("private", 'p', &o.repoPrivate, false, "Make the repo private");
   connectCmd.flags.defineString("desc", 'd', &o.repoDesc, "", "Repo description");
-  connectCmd.run = notYetAvailable;
+  connectCmd.run = [&console, &o](Command&, const Args&) {
+    return runConnect(console, o.repoDesc, o.repoPrivate);
+  };
 
   describe(initCmd, "init <project-name>", "Create a local project folder and a new Gitea repo");
   initCmd.argRule = cli::exactArgs(1);
   initCmd.flags.defineBool("private", 'p', &o.repoPrivate, false, "Make the repo private");
   initCmd.flags.defineString("desc", 'd', &o.repoDesc, "", "Repo description");
-  initCmd.run = notYetAvailable;
+  initCmd.run = [&console, &o](Command&, const Args& args) {
+    return runInit(console, args[0], o.repoDesc, o.repoPrivate);
+  };
 
   describe(listCmd, "list", "List your Gitea repos");
-  listCmd.run = notYetAvailable;
+  listCmd.run = [&console](Command&, const Args&) { return runList(console); };
 
   describe(newprojectCmd, "newproject <name>",
            "Full project scaffold: local + Gitea + " + std::string(kServerLabel) +

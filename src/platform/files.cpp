@@ -10,13 +10,14 @@
 #include <unistd.h>
 
 namespace vesk::platform {
-namespace {
 
 // Locale-independent, so messages read the same in every environment.
 std::string errorText(int err) {
   const char* text = strerrordesc_np(err);
   return text ? text : "error " + std::to_string(err);
 }
+
+namespace {
 
 Error writeError(const std::string& path, int err) {
   return Error("writing " + path + ": " + errorText(err));
@@ -124,6 +125,35 @@ Result<void> writeFileAtomically(const std::string& path, std::string_view conte
     ::fsync(dirFd);
     ::close(dirFd);
   }
+  return {};
+}
+
+Result<void> createFolders(const std::string& folder, mode_t mode) {
+  // Existing folders are checked before mkdir is tried: for a folder that
+  // exists on a read-only file system, mkdir reports that problem rather
+  // than "exists".
+  for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    std::string prefix = folder.substr(0, end);
+    struct stat info{};
+    if (::stat(prefix.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) return fail(prefix + ": " + errorText(ENOTDIR));
+    } else if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+      return fail(prefix + ": " + errorText(errno));
+    }
+    if (end == std::string::npos) return {};
+  }
+}
+
+Result<void> writeFile(const std::string& path, std::string_view content, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(path + ": " + errorText(errno));
+  bool written = writeAll(fd, content);
+  int err = errno;
+  if (::close(fd) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) return fail(path + ": " + errorText(err));
   return {};
 }
 

@@ -21,4 +21,15 @@ namespace vesk::platform {
 Result<void> writeFileAtomically(const std::string& path, std::string_view content,
                                  mode_t mode);
 
+// Creates `folder` and every missing folder above it with `mode`; folders
+// that exist already are fine. Errors read "<folder>: <reason>".
+Result<void> createFolders(const std::string& folder, mode_t mode);
+
+// Creates or truncates `path` with `mode` (for a new file) and writes
+// `content`. Errors read "<path>: <reason>".
+Result<void> writeFile(const std::string& path, std::string_view content, mode_t mode);
+
+// The system's description of an errno value, the same in every locale.
+std::string errorText(int err);
+
 }  // namespace vesk::platform

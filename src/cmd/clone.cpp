@@ -1,0 +1,30 @@
+#include "cmd/config.hpp"
+#include "cmd/git.hpp"
+#include "cmd/repo_commands.hpp"
+#include "gitea/repos.hpp"
+
+namespace vesk::cmd {
+
+Result<void> runClone(platform::Console& console, std::string_view repo) {
+  TRY_ASSIGN(Config cfg, loadConfig());
+
+  // "owner/name" names anybody's repo (the name may hold further slashes);
+  // a bare name is one of the user's own.
+  std::string owner = cfg.Username;
+  std::string name(repo);
+  if (size_t slash = repo.find('/'); slash != std::string_view::npos) {
+    owner = repo.substr(0, slash);
+    name = repo.substr(slash + 1);
+  }
+
+  TRY_ASSIGN(gitea::GiteaConnection connection, openGitea(cfg));
+  auto found = gitea::getRepo(connection, owner, name);
+  if (!found)
+    return fail(Error::wrap("repo " + owner + "/" + name + " not found", std::move(found).error()));
+
+  console.out.write("Cloning " + owner + "/" + name + "...\n");
+  TRY(checkCloneAddress(found->CloneURL));
+  return runGit(".", {"clone", authCloneURL(cfg, found->CloneURL), name});
+}
+
+}  // namespace vesk::cmd

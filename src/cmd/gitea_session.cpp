@@ -1,0 +1,12 @@
+#include "cmd/config.hpp"
+#include "cmd/repo_commands.hpp"
+
+namespace vesk::cmd {
+
+Result<gitea::GiteaConnection> openGitea(const Config& cfg) {
+  auto connection = gitea::connectGitea(cfg.URL, cfg.Token);
+  if (!connection) return fail(Error::wrap("connecting to Gitea", std::move(connection).error()));
+  return connection;
+}
+
+}  // namespace vesk::cmd

@@ -1,0 +1,40 @@
+#include "cmd/config.hpp"
+#include "cmd/git.hpp"
+#include "cmd/repo_commands.hpp"
+#include "gitea/repos.hpp"
+#include "platform/files.hpp"
+
+namespace vesk::cmd {
+
+Result<void> runInit(platform::Console& console, std::string_view name,
+                     std::string_view description, bool isPrivate) {
+  TRY_ASSIGN(Config cfg, loadConfig());
+  const std::string folder(name);
+
+  TRY_CONTEXT("creating folder", platform::createFolders(folder, 0755));
+  console.out.write("Created folder: " + folder + "\n");
+
+  // Older git has no -b; its own complaint about the first try has already
+  // reached the terminal, so only the fallback's failure is reported.
+  if (!runGit(folder, {"init", "-b", "main"})) TRY(runGit(folder, {"init"}));
+
+  TRY_ASSIGN(gitea::GiteaConnection connection, openGitea(cfg));
+  auto repo = gitea::createRepo(
+      connection, {.Name = folder, .Description = std::string(description), .Private = isPrivate});
+  if (!repo) return fail(Error::wrap("creating Gitea repo", std::move(repo).error()));
+  console.out.write("Created Gitea repo: " + repo->HTMLURL + "\n");
+
+  TRY(checkCloneAddress(repo->CloneURL));
+  TRY(runGit(folder, {"remote", "add", "origin", authCloneURL(cfg, repo->CloneURL)}));
+  TRY_CONTEXT("writing README",
+              platform::writeFile(folder + "/README.md", "# " + folder + "\n", 0644));
+  TRY(runGit(folder, {"add", "."}));
+  TRY(runGit(folder, {"commit", "-m", "Initial commit"}));
+  TRY(runGit(folder, {"push", "-u", "origin", "main"}));
+
+  console.out.write("\nDone! cd " + folder + "  \u2014 your repo is live at " + repo->HTMLURL +
+                    "\n");
+  return {};
+}
+
+}  // namespace vesk::cmd

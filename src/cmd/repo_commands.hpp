@@ -1,0 +1,35 @@
+// The commands that tie a Gitea repository to a local folder, and what they
+// share with `newproject`.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.hpp"
+#include "gitea/connection.hpp"
+#include "platform/console.hpp"
+
+namespace vesk::cmd {
+
+struct Config;
+
+// Opens the connection every Gitea command uses, with the context that tells
+// the user which step failed.
+Result<gitea::GiteaConnection> openGitea(const Config& cfg);
+
+// `clone <repo>`: "owner/name", or "name" for one of the user's own.
+Result<void> runClone(platform::Console& console, std::string_view repo);
+// `connect`: publishes the current folder's working copy as a new repo.
+Result<void> runConnect(platform::Console& console, std::string_view description,
+                        bool isPrivate);
+// `init <name>`: a new folder and a new repo with a first commit.
+Result<void> runInit(platform::Console& console, std::string_view name,
+                     std::string_view description, bool isPrivate);
+// `list`: the first page of the user's repos as a table.
+Result<void> runList(platform::Console& console);
+
+// The repository name `connect` derives from a folder name: every character
+// other than an ASCII letter, digit, "." or "-" becomes "-", then dashes at
+// both ends are dropped.
+std::string repoNameFromFolder(std::string_view folder);
+
+}  // namespace vesk::cmd

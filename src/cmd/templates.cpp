@@ -1,0 +1,362 @@
+#include "cmd/templates.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+
+namespace vesk::cmd {
+namespace {
+
+// The texts are kept as they are written to disk, one raw literal each, so
+// that what the user gets can be read here as it is. Values go in at
+// @MARKER@s, which appear nowhere else in the texts; "@" on its own (as in
+// "@types/node") is just text.
+struct Slot {
+  std::string_view marker;
+  std::string_view value;
+};
+
+// `text` with every marker of `slots` replaced by its value. A value is
+// copied as it is and never searched again, so a project name that happens
+// to hold a marker comes out unchanged.
+std::string fill(std::string_view text, std::initializer_list<Slot> slots) {
+  std::string out;
+  out.reserve(text.size() + 64);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t at = text.find('@', pos);
+    out.append(text.substr(pos, at - pos));
+    if (at == std::string_view::npos) break;
+    std::string_view rest = text.substr(at);
+    auto slot = std::find_if(slots.begin(), slots.end(),
+                             [&](const Slot& s) { return rest.starts_with(s.marker); });
+    if (slot == slots.end()) {
+      out += '@';
+      pos = at + 1;
+    } else {
+      out.append(slot->value);
+      pos = at + slot->marker.size();
+    }
+  }
+  return out;
+}
+
+// ---- starter files -------------------------------------------------------
+
+constexpr std::string_view kReadme = R"(# @NAME@
+)";
+
+// The environment files hold secrets; only the example is shared.
+constexpr std::string_view kGitignoreBase = R"(.env
+.env.*
+!.env.example
+)";
+
+constexpr std::string_view kNodePackageJSON = R"({
+  "name": "@NAME@",
+  "version": "0.1.0",
+  "scripts": {
+    "dev": "ts-node src/index.ts",
+    "build": "tsc",
+    "start": "node dist/index.js"
+  },
+  "dependencies": {},
+  "devDependencies": {
+    "typescript": "^5.0.0",
+    "ts-node": "^10.0.0",
+    "@types/node": "^20.0.0"
+  }
+}
+)";
+
+constexpr std::string_view kNodeTsconfig = R"({
+  "compilerOptions": {
+    "target": "ES2020",
+    "module": "commonjs",
+    "outDir": "dist",
+    "rootDir": "src",
+    "strict": true,
+    "esModuleInterop": true
+  }
+}
+)";
+
+constexpr std::string_view kNodeIndex = R"(import http from 'http';
+
+const port = process.env.PORT ? parseInt(process.env.PORT) : 3000;
+
+const server = http.createServer((_req, res) => {
+  res.writeHead(200, { 'Content-Type': 'text/plain' });
+  res.end('Hello World\n');
+});
+
+server.listen(port, () => {
+  console.log(`Server running on port ${port}`);
+});
+)";
+
+constexpr std::string_view kNodeDockerfile = R"(FROM node:20-alpine AS builder
+WORKDIR /app
+COPY package*.json ./
+RUN npm ci
+COPY . .
+RUN npm run build
+
+FROM node:20-alpine
+WORKDIR /app
+COPY --from=builder /app/dist ./dist
+COPY --from=builder /app/node_modules ./node_modules
+EXPOSE 3000
+CMD ["node", "dist/index.js"]
+)";
+
+// app.py imports flask, so it has to be installed for the service to start.
+constexpr std::string_view kPythonRequirements = R"(# Add dependencies here
+flask
+)";
+
+constexpr std::string_view kPythonApp = R"(from flask import Flask
+
+app = Flask(__name__)
+
+
+@app.route("/")
+def index():
+    return "Hello World"
+
+
+if __name__ == "__main__":
+    app.run(host="0.0.0.0", port=8000)
+)";
+
+constexpr std::string_view kPythonDockerfile = R"(FROM python:3.12-slim
+WORKDIR /app
+COPY requirements.txt .
+RUN pip install --no-cache-dir -r requirements.txt
+COPY . .
+EXPOSE 8000
+CMD ["python", "app.py"]
+)";
+
+constexpr std::string_view kGoMod = R"(module @NAME@
+
+go 1.22
+)";
+
+// Indented with tabs, as gofmt writes Go.
+constexpr std::string_view kGoMain = R"(package main
+
+import (
+	"fmt"
+	"net/http"
+	"os"
+)
+
+func main() {
+	port := os.Getenv("PORT")
+	if port == "" {
+		port = "8080"
+	}
+	http.HandleFunc("/", func(w http.ResponseWriter, r *http.Request) {
+		fmt.Fprintln(w, "Hello World")
+	})
+	fmt.Println("Listening on :" + port)
+	if err := http.ListenAndServe(":"+port, nil); err != nil {
+		fmt.Fprintln(os.Stderr, err)
+		os.Exit(1)
+	}
+}
+)";
+
+constexpr std::string_view kGoDockerfile = R"(FROM golang:1.22-alpine AS builder
+WORKDIR /app
+COPY go.* ./
+RUN go mod download
+COPY . .
+RUN CGO_ENABLED=0 go build -o app .
+
+FROM scratch
+COPY --from=builder /app/app /app
+EXPOSE 8080
+CMD ["/app"]
+)";
+
+constexpr std::string_view kStaticHTML = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+  <meta charset="UTF-8">
+  <meta name="viewport" content="width=device-width, initial-scale=1.0">
+  <title>@NAME@</title>
+</head>
+<body>
+  <h1>@NAME@</h1>
+</body>
+</html>
+)";
+
+constexpr std::string_view kStaticDockerfile = R"(FROM nginx:alpine
+COPY . /usr/share/nginx/html
+EXPOSE 80
+)";
+
+// ---- home-lab service files ----------------------------------------------
+
+constexpr std::string_view kComposeHead = R"(services:
+)";
+
+constexpr std::string_view kComposeBuiltService = R"(  app:
+    image: ${IMAGE:-@IMAGE_PREFIX@/@NAME@:latest}
+    build: @PROJECTS_DIR@/@NAME@
+    restart: unless-stopped
+    ports:
+      - "@PORT@:@CONTAINER_PORT@"
+    env_file: .env
+)";
+
+// nginx's own image serves the files; there is nothing to build.
+constexpr std::string_view kComposeStaticService = R"(  web:
+    image: nginx:alpine
+    restart: unless-stopped
+    ports:
+      - "@PORT@:@CONTAINER_PORT@"
+    volumes:
+      - ./dist:/usr/share/nginx/html:ro
+)";
+
+constexpr std::string_view kDotEnvHeader = R"(# @NAME@ environment
+# Copy to .env and fill in values
+
+)";
+
+constexpr std::string_view kCaddySnippet = R"(@SUBDOMAIN@ {
+	reverse_proxy @PROXY_HOST@:@PORT@
+}
+)";
+
+// ---- per stack type ------------------------------------------------------
+
+struct FileTemplate {
+  std::string_view path;
+  std::string_view text;  // @NAME@ is the project name
+};
+
+constexpr std::array<FileTemplate, 4> kNodeFiles{{
+    {"package.json", kNodePackageJSON},
+    {"tsconfig.json", kNodeTsconfig},
+    {"src/index.ts", kNodeIndex},
+    {"Dockerfile", kNodeDockerfile},
+}};
+constexpr std::array<FileTemplate, 3> kPythonFiles{{
+    {"requirements.txt", kPythonRequirements},
+    {"app.py", kPythonApp},
+    {"Dockerfile", kPythonDockerfile},
+}};
+constexpr std::array<FileTemplate, 3> kGoFiles{{
+    {"go.mod", kGoMod},
+    {"main.go", kGoMain},
+    {"Dockerfile", kGoDockerfile},
+}};
+constexpr std::array<FileTemplate, 2> kStaticFiles{{
+    {"index.html", kStaticHTML},
+    {"Dockerfile", kStaticDockerfile},
+}};
+
+struct StackTexts {
+  std::string_view name;
+  std::string_view gitignoreTail;
+  std::span<const FileTemplate> files;
+  std::string_view composeService;  // @PORT@, @CONTAINER_PORT@, @NAME@, ...
+  std::string_view dotEnvTail;      // PORT is the container port
+};
+
+// In the order of kStackTypes, whose container ports go with these texts.
+constexpr std::array<StackTexts, 4> kStackTexts{{
+    {"node", "node_modules/\ndist/\n.next/\n*.log\n", kNodeFiles, kComposeBuiltService,
+     "PORT=3000\n# DATABASE_URL=\n# SECRET_KEY=\n"},
+    {"python", "__pycache__/\n*.pyc\n.venv/\nvenv/\n*.egg-info/\ndist/\nbuild/\n", kPythonFiles,
+     kComposeBuiltService, "PORT=8000\n# DATABASE_URL=\n# SECRET_KEY=\n"},
+    {"go", "*.exe\n*.test\n*.out\n/vendor/\n", kGoFiles, kComposeBuiltService,
+     "PORT=8080\n# DATABASE_URL=\n"},
+    {"static", "dist/\n.cache/\n", kStaticFiles, kComposeStaticService, ""},
+}};
+
+constexpr bool sameOrder() {
+  for (size_t i = 0; i < kStackTypes.size(); ++i)
+    if (kStackTypes[i].name != kStackTexts[i].name) return false;
+  return kStackTypes.size() == kStackTexts.size();
+}
+static_assert(sameOrder());
+
+// Index into kStackTypes and kStackTexts, or -1.
+std::ptrdiff_t indexOf(std::string_view stackType) {
+  auto it = std::find_if(kStackTypes.begin(), kStackTypes.end(),
+                         [&](const StackType& t) { return t.name == stackType; });
+  return it == kStackTypes.end() ? -1 : it - kStackTypes.begin();
+}
+
+const StackTexts* textsOf(std::string_view stackType) {
+  std::ptrdiff_t i = indexOf(stackType);
+  return i < 0 ? nullptr : &kStackTexts[static_cast<size_t>(i)];
+}
+
+}  // namespace
+
+const StackType* findStackType(std::string_view name) {
+  std::ptrdiff_t i = indexOf(name);
+  return i < 0 ? nullptr : &kStackTypes[static_cast<size_t>(i)];
+}
+
+std::string gitignoreFor(std::string_view stackType) {
+  std::string text(kGitignoreBase);
+  if (const StackTexts* texts = textsOf(stackType)) text += texts->gitignoreTail;
+  return text;
+}
+
+std::string nodePackageJSON(std::string_view name) {
+  return fill(kNodePackageJSON, {{"@NAME@", name}});
+}
+
+std::string goMod(std::string_view name) { return fill(kGoMod, {{"@NAME@", name}}); }
+
+std::string staticHTML(std::string_view name) { return fill(kStaticHTML, {{"@NAME@", name}}); }
+
+std::vector<StarterFile> starterFiles(std::string_view name, std::string_view stackType) {
+  std::vector<StarterFile> files;
+  files.push_back({".gitignore", gitignoreFor(stackType)});
+  files.push_back({"README.md", fill(kReadme, {{"@NAME@", name}})});
+  if (const StackTexts* texts = textsOf(stackType))
+    for (const FileTemplate& file : texts->files)
+      files.push_back({file.path, fill(file.text, {{"@NAME@", name}})});
+  return files;
+}
+
+std::string dockerComposeTemplate(std::string_view name, std::string_view stackType,
+                                  int64_t port, std::string_view projectsDir) {
+  std::string text(kComposeHead);
+  std::ptrdiff_t i = indexOf(stackType);
+  if (i < 0) return text;
+  std::string hostPort = std::to_string(port);
+  std::string containerPort = std::to_string(kStackTypes[static_cast<size_t>(i)].containerPort);
+  text += fill(kStackTexts[static_cast<size_t>(i)].composeService,
+               {{"@NAME@", name},
+                {"@PROJECTS_DIR@", projectsDir},
+                {"@IMAGE_PREFIX@", kDefaultImagePrefix},
+                {"@PORT@", hostPort},
+                {"@CONTAINER_PORT@", containerPort}});
+  return text;
+}
+
+std::string dotEnvExample(std::string_view name, std::string_view stackType) {
+  std::string text = fill(kDotEnvHeader, {{"@NAME@", name}});
+  if (const StackTexts* texts = textsOf(stackType)) text += texts->dotEnvTail;
+  return text;
+}
+
+std::string caddySnippet(std::string_view subdomain, std::string_view proxyHost, int64_t port) {
+  std::string portText = std::to_string(port);
+  return fill(kCaddySnippet,
+              {{"@SUBDOMAIN@", subdomain}, {"@PROXY_HOST@", proxyHost}, {"@PORT@", portText}});
+}
+
+}  // namespace vesk::cmd

@@ -1,0 +1,80 @@
+// The texts of a new project: its starter files, and the compose file,
+// environment example and Caddy site block that publish it on the home-lab.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace vesk::cmd {
+
+// A kind of project that `newproject --type` scaffolds.
+struct StackType {
+  std::string_view name;  // as given after --type
+  int containerPort;      // where its starter service listens in its container
+};
+
+// In the order in which messages list them.
+inline constexpr std::array<StackType, 4> kStackTypes{{
+    {"node", 3000},
+    {"python", 8000},
+    {"go", 8080},
+    {"static", 80},
+}};
+
+// The stack type called exactly `name` (lower case, nothing trimmed), or
+// nullptr. The builders below take a stack type's name; only these four
+// have texts of their own, any other name adds nothing to the common parts,
+// so callers check the user's value here first.
+const StackType* findStackType(std::string_view name);
+
+// Registry host and namespace of a project's image unless IMAGE is set.
+inline constexpr std::string_view kDefaultImagePrefix = "registry.home.arpa/homelab";
+
+// One file of a new project: where it goes in the project folder ("/"
+// between folder names) and its whole text.
+struct StarterFile {
+  std::string_view path;
+  std::string text;
+};
+
+// The starter files of `stackType` for a project called `name`: ".gitignore",
+// "README.md" and the stack type's own. Built afresh on each call.
+std::vector<StarterFile> starterFiles(std::string_view name, std::string_view stackType);
+
+// The builders of the starter files that vary. Every text is ASCII apart
+// from the inserted values, has line feeds only and ends with one; values
+// are inserted as they are, with no escaping.
+std::string gitignoreFor(std::string_view stackType);
+std::string nodePackageJSON(std::string_view name);
+std::string goMod(std::string_view name);
+std::string staticHTML(std::string_view name);
+
+// Writes starterFiles(dir, stackType) into the folder `dir`, which is also
+// the project's name. Each path is `dir` joined with the file's path and
+// cleaned lexically ("a//b/./c/../d" is "a/b/d"), so a folder named in `dir`
+// need not exist to be stepped out of. Missing folders are created 0755 and
+// files 0644 (both before the umask); existing files are truncated and
+// rewritten, other files in the folder are left alone. Stops at the first
+// failure, keeping what was written: "creating folder <path>: <reason>" or
+// "writing <path>: <reason>".
+Result<void> writeStarterFiles(std::string_view dir, std::string_view stackType);
+
+// "docker-compose.yml" of the project's service: built from the clone in
+// `projectsDir` + "/" + `name` (static: nginx serving "./dist"), restarted
+// unless stopped, with host port `port` published onto the container port.
+std::string dockerComposeTemplate(std::string_view name, std::string_view stackType,
+                                  int64_t port, std::string_view projectsDir);
+
+// ".env.example" beside the compose file: a header naming the project, then
+// the variables the service reads, with PORT at its container port.
+std::string dotEnvExample(std::string_view name, std::string_view stackType);
+
+// The Caddy site block that serves `subdomain` from `proxyHost`:`port`.
+std::string caddySnippet(std::string_view subdomain, std::string_view proxyHost, int64_t port);
+
+}  // namespace vesk::cmd

@@ -1,0 +1,258 @@
+#include "gitea/connection.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_write.hpp"
+#include "base/url.hpp"
+#include "gitea/json.hpp"
+
+namespace vesk::gitea {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kApiPrefix = "/api/v1";
+
+// What an unsuccessful answer's body is, for the error mapping. Read from the
+// reader's events with a stack of its own, so that no nesting depth in a
+// body can exhaust the call stack; the "message" value is kept as it arrives.
+class ErrorBody {
+public:
+  enum class Shape : unsigned char { notJson, object, null, otherJson };
+
+  static ErrorBody read(std::string_view body) {
+    ErrorBody reader;
+    const bool ok = Json::sax_parse(body.begin(), body.end(), &reader, Json::input_format_t::json,
+                                    /*strict=*/true, /*ignore_comments=*/false);
+    if (!ok) reader.shape_ = Shape::notJson;
+    return reader;
+  }
+
+  Shape shape() const { return shape_; }
+  // The value of the top-level key "message", when there is one: a string's
+  // text, or any other value as compact JSON. Of two "message" keys the later
+  // wins, as every other JSON reader of vesk has it.
+  const std::optional<std::string>& message() const { return message_; }
+
+  bool null() { return scalar("null"); }
+  bool boolean(bool b) { return scalar(b ? "true" : "false"); }
+  bool number_integer(Json::number_integer_t n) { return scalar(std::to_string(n)); }
+  bool number_unsigned(Json::number_unsigned_t n) { return scalar(std::to_string(n)); }
+  bool number_float(Json::number_float_t, const Json::string_t& literal) {
+    return scalar(literal);
+  }
+  bool string(Json::string_t& s) {
+    if (capturing_ && open_.empty()) {
+      message_ = std::move(s);
+      capturing_ = false;
+      return true;
+    }
+    std::string quoted;
+    appendJsonString(quoted, s);
+    return scalar(quoted);
+  }
+  bool binary(Json::binary_t&) { return true; }  // JSON text has none
+  bool start_object(std::size_t) { return open('{', Shape::object); }
+  bool start_array(std::size_t) { return open('[', Shape::otherJson); }
+  bool end_object() { return close('}'); }
+  bool end_array() { return close(']'); }
+  bool key(Json::string_t& k) {
+    if (depth_ == 1) {
+      capturing_ = k == "message";
+      if (capturing_) message_.emplace();
+    } else if (capturing_) {
+      separate();
+      appendJsonString(*message_, k);
+      *message_ += ':';
+      afterKey_ = true;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+private:
+  bool scalar(std::string_view text) {
+    if (depth_ == 0) {
+      shape_ = text == "null" ? Shape::null : Shape::otherJson;
+    } else if (capturing_) {
+      separate();
+      *message_ += text;
+      if (open_.empty()) capturing_ = false;
+    }
+    return true;
+  }
+
+  bool open(char bracket, Shape asWhole) {
+    if (depth_ == 0) shape_ = asWhole;
+    if (capturing_) {
+      separate();
+      *message_ += bracket;
+      open_.push_back(true);
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close(char bracket) {
+    --depth_;
+    if (capturing_) {
+      *message_ += bracket;
+      open_.pop_back();
+      if (open_.empty()) capturing_ = false;
+    }
+    return true;
+  }
+
+  // The comma before a value or key inside the captured value.
+  void separate() {
+    if (open_.empty()) return;
+    if (afterKey_) {
+      afterKey_ = false;
+      return;
+    }
+    if (!open_.back()) *message_ += ',';
+    open_.back() = false;
+  }
+
+  Shape shape_ = Shape::notJson;
+  std::size_t depth_ = 0;
+  bool capturing_ = false;   // inside the value of the top-level "message"
+  std::vector<bool> open_;   // containers open inside it: still empty?
+  bool afterKey_ = false;
+  std::optional<std::string> message_;
+};
+
+std::string methodWord(std::string_view method) {
+  std::string word(method);
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    if (i == 0 && c >= 'a' && c <= 'z') word[i] = static_cast<char>(c - 'a' + 'A');
+    if (i > 0 && c >= 'A' && c <= 'Z') word[i] = static_cast<char>(c - 'A' + 'a');
+  }
+  return word;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of `url` with percent escapes resolved: what follows the
+// authority, up to "?" or "#". A "%" that does not start an escape stays.
+std::string decodedPath(std::string_view url) {
+  std::size_t start = 0;
+  const std::size_t scheme = url.find("://");
+  if (scheme != std::string_view::npos && scheme < url.find_first_of("/?#")) start = scheme + 3;
+  const std::size_t pathStart = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t pathEnd = std::min(url.find_first_of("?#", pathStart), url.size());
+  const std::string_view path = url.substr(pathStart, pathEnd - pathStart);
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hexValue(path[i + 1]) >= 0 &&
+        hexValue(path[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+std::string transportFailure(std::string_view method, std::string_view url,
+                             const platform::HttpFailure& failure) {
+  const std::string word =
+      failure.kind == platform::HttpFailure::Kind::badUrl ? "parse" : methodWord(method);
+  return word + " \"" + maskUrlPassword(url) + "\": " + failure.cause;
+}
+
+std::string unsuccessful(const platform::HttpResponse& response, std::string_view method,
+                         std::string_view url) {
+  const ErrorBody body = ErrorBody::read(response.body);
+  switch (body.shape()) {
+    case ErrorBody::Shape::object:
+      if (body.message()) return *body.message();
+      [[fallthrough]];
+    case ErrorBody::Shape::null:
+      return response.statusText + ": " + response.body;
+    case ErrorBody::Shape::notJson:
+    case ErrorBody::Shape::otherJson:
+      break;
+  }
+  return "Unknown API Error: " + std::to_string(response.status) + "\nRequest: '" +
+         decodedPath(url) + "' with '" + std::string(method) + "' method and '" +
+         response.body + "' body";
+}
+
+// Every message leaves through here. The address's password is masked where
+// the address is written; this catches the token anywhere else, such as in
+// an error page that echoes the request's headers.
+std::string withoutToken(std::string message, std::string_view token) {
+  if (token.empty()) return message;
+  for (std::size_t at = message.find(token); at != std::string::npos;
+       at = message.find(token, at + 3))
+    message.replace(at, token.size(), "***");
+  return message;
+}
+
+struct VersionAnswer {
+  std::string version;
+};
+constexpr JsonField kVersionFields[] = {keepField<&VersionAnswer::version>("version")};
+constexpr JsonRecord kVersionAnswer{kVersionFields};
+
+std::string withoutTrailingSlash(std::string_view url) {
+  if (url.ends_with('/')) url.remove_suffix(1);
+  return std::string(url);
+}
+
+}  // namespace
+
+Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token) {
+  auto client = platform::openHttpClient();
+  if (!client) {
+    // Reported as the version request that could not be made, the first
+    // thing the user asked for.
+    const std::string versionUrl = withoutTrailingSlash(url) + std::string(kApiPrefix) + "/version";
+    return fail(withoutToken(transportFailure("GET", versionUrl, client.error()), token));
+  }
+  return connectGitea(url, token, std::move(*client));
+}
+
+Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token,
+                                     std::unique_ptr<platform::HttpClient> client) {
+  GiteaConnection connection(withoutTrailingSlash(url), std::string(token), std::move(client));
+  TRY_ASSIGN(const std::string body, callApi(connection, "GET", "/version"));
+  auto answer = decodeJson<VersionAnswer>(body, kVersionAnswer);
+  if (!answer) return fail(withoutToken(answer.error().message(), token));
+  auto version = checkServerVersion(answer->version, connection.baseUrl_);
+  if (!version) return fail(withoutToken(version.error().message(), token));
+  connection.serverVersion_ = std::move(*version);
+  return connection;
+}
+
+Result<std::string> callApi(GiteaConnection& connection, std::string_view method,
+                            std::string_view path, std::optional<std::string_view> body) {
+  const std::string url = connection.baseUrl_ + std::string(kApiPrefix) + std::string(path);
+  platform::HttpRequest request{.method = method, .url = url, .headers = {}, .body = body};
+  if (!connection.token_.empty())
+    request.headers.emplace_back("Authorization", "token " + connection.token_);
+  if (body) request.headers.emplace_back("content-type", "application/json");
+
+  auto response = connection.client_->send(request);
+  if (!response)
+    return fail(withoutToken(transportFailure(method, url, response.error()), connection.token_));
+  if (response->status >= 200 && response->status <= 299) return std::move(response->body);
+  return fail(withoutToken(unsuccessful(*response, method, url), connection.token_));
+}
+
+}  // namespace vesk::gitea

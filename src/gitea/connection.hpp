@@ -1,0 +1,73 @@
+// The authenticated handle on a Gitea server's REST API, version 1, and the
+// one function every request goes through.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "gitea/version.hpp"
+#include "platform/http.hpp"
+
+namespace vesk::gitea {
+
+class GiteaConnection;
+
+// Opens a connection to the server at `url` (one trailing "/" dropped, the
+// rest kept exactly) with the system's HTTP client, fetches the server's
+// version with the token and checks it against kMinimumServerVersion. No
+// connection comes out of a failed check. The errors are those of callApi
+// for the version request, a decoding failure of its answer, or those of
+// checkServerVersion.
+Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token);
+
+// The same over a given client; tests pass an in-memory one.
+Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token,
+                                     std::unique_ptr<platform::HttpClient> client);
+
+// Sends `method` ("GET" or "POST") to base URL + "/api/v1" + `path`, the
+// path as given (escapes in it are not decoded again). Every request carries
+// "Authorization: token <token>"; one with a body also "content-type:
+// application/json". Returns the body of a 2xx answer. Otherwise, the error
+// is, by the first rule that applies:
+//   - no answer: `Get "<url>": <cause>` (`Post ...`; `parse "<url>": ...`
+//     when the URL could not be parsed), the URL's password shown as ***;
+//   - an answer whose body is not a JSON object or null: "Unknown API Error:
+//     <status>\nRequest: '<decoded path>' with '<method>' method and
+//     '<body>' body";
+//   - an object with the key "message": that value alone (a string without
+//     its quotes, anything else as compact JSON);
+//   - otherwise "<status text>: <body>".
+// No message ever contains the token, not even one the server echoes back.
+Result<std::string> callApi(GiteaConnection& connection, std::string_view method,
+                            std::string_view path,
+                            std::optional<std::string_view> body = std::nullopt);
+
+// Made only by connectGitea, so a connection always has a checked server
+// version; dropped when the command that opened it ends. Move-only: it owns
+// the HTTP client and with it the open network connection.
+class GiteaConnection {
+public:
+  // The configured URL without one trailing "/".
+  const std::string& baseUrl() const { return baseUrl_; }
+  const ParsedVersion& serverVersion() const { return serverVersion_; }
+
+private:
+  GiteaConnection(std::string baseUrl, std::string token,
+                  std::unique_ptr<platform::HttpClient> client)
+      : baseUrl_(std::move(baseUrl)), token_(std::move(token)), client_(std::move(client)) {}
+
+  friend Result<GiteaConnection> connectGitea(std::string_view, std::string_view,
+                                              std::unique_ptr<platform::HttpClient>);
+  friend Result<std::string> callApi(GiteaConnection&, std::string_view, std::string_view,
+                                     std::optional<std::string_view>);
+
+  std::string baseUrl_;
+  std::string token_;
+  std::unique_ptr<platform::HttpClient> client_;
+  ParsedVersion serverVersion_;
+};
+
+}  // namespace vesk::gitea

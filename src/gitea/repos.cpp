@@ -1,0 +1,201 @@
+#include "gitea/repos.hpp"
+
+#include "base/json_write.hpp"
+#include "gitea/json.hpp"
+#include "gitea/text.hpp"
+
+namespace vesk::gitea {
+namespace {
+
+using K = JsonKind;
+
+constexpr JsonField kOwnerFields[] = {
+    {"id", K::integer},
+    {"source_id", K::integer},
+    {"followers_count", K::integer},
+    {"following_count", K::integer},
+    {"starred_repos_count", K::integer},
+    {"login", K::text},
+    {"login_name", K::text},
+    {"full_name", K::text},
+    {"email", K::text},
+    {"avatar_url", K::text},
+    {"language", K::text},
+    {"location", K::text},
+    {"website", K::text},
+    {"description", K::text},
+    {"visibility", K::text},
+    {"is_admin", K::boolean},
+    {"restricted", K::boolean},
+    {"active", K::boolean},
+    {"prohibit_login", K::boolean},
+    {"last_login", K::timestamp},
+    {"created", K::timestamp},
+};
+constexpr JsonRecord kOwner{kOwnerFields};
+
+constexpr JsonField kPermissionsFields[] = {
+    {"admin", K::boolean},
+    {"push", K::boolean},
+    {"pull", K::boolean},
+};
+constexpr JsonRecord kPermissions{kPermissionsFields};
+
+constexpr JsonField kInternalTrackerFields[] = {
+    {"enable_time_tracker", K::boolean},
+    {"allow_only_contributors_to_track_time", K::boolean},
+    {"enable_issue_dependencies", K::boolean},
+};
+constexpr JsonRecord kInternalTracker{kInternalTrackerFields};
+
+constexpr JsonField kExternalTrackerFields[] = {
+    {"external_tracker_url", K::text},
+    {"external_tracker_format", K::text},
+    {"external_tracker_style", K::text},
+};
+constexpr JsonRecord kExternalTracker{kExternalTrackerFields};
+
+constexpr JsonField kExternalWikiFields[] = {
+    {"external_wiki_url", K::text},
+};
+constexpr JsonRecord kExternalWiki{kExternalWikiFields};
+
+// "parent" holds a whole repository, so the table refers to itself.
+extern const JsonRecord kRepository;
+
+constexpr JsonField kRepositoryFields[] = {
+    keepField<&Repository::Name>("name"),
+    keepField<&Repository::Private>("private"),
+    keepField<&Repository::HTMLURL>("html_url"),
+    keepField<&Repository::CloneURL>("clone_url"),
+
+    {"full_name", K::text},
+    {"description", K::text},
+    {"ssh_url", K::text},
+    {"original_url", K::text},
+    {"website", K::text},
+    {"default_branch", K::text},
+    {"avatar_url", K::text},
+    {"mirror_interval", K::text},
+    {"default_merge_style", K::text},
+
+    {"empty", K::boolean},
+    {"fork", K::boolean},
+    {"template", K::boolean},
+    {"mirror", K::boolean},
+    {"archived", K::boolean},
+    {"has_issues", K::boolean},
+    {"has_wiki", K::boolean},
+    {"has_pull_requests", K::boolean},
+    {"has_projects", K::boolean},
+    {"has_releases", K::boolean},
+    {"has_packages", K::boolean},
+    {"has_actions", K::boolean},
+    {"ignore_whitespace_conflicts", K::boolean},
+    {"allow_merge_commits", K::boolean},
+    {"allow_rebase", K::boolean},
+    {"allow_rebase_explicit", K::boolean},
+    {"allow_squash_merge", K::boolean},
+    {"internal", K::boolean},
+
+    {"id", K::integer},
+    {"size", K::integer},
+    {"stars_count", K::integer},
+    {"forks_count", K::integer},
+    {"watchers_count", K::integer},
+    {"open_issues_count", K::integer},
+    {"open_pr_counter", K::integer},
+    {"release_counter", K::integer},
+
+    {"created_at", K::timestamp},
+    {"updated_at", K::timestamp},
+    {"mirror_updated", K::timestamp},
+
+    {"owner", K::object, &kOwner},
+    {"parent", K::object, &kRepository},
+    {"permissions", K::object, &kPermissions},
+    {"internal_tracker", K::object, &kInternalTracker},
+    {"external_tracker", K::object, &kExternalTracker},
+    {"external_wiki", K::object, &kExternalWiki},
+};
+constexpr JsonRecord kRepository{kRepositoryFields};
+
+constexpr std::size_t kMaxNameBytes = 100;
+constexpr std::size_t kMaxDescriptionBytes = 2048;
+
+// The eleven keys the server's create endpoint reads, all of them always,
+// so that nothing is left to the server's defaults.
+std::string encodeNewRepo(const NewRepoRequest& request) {
+  std::string out = "{\"name\":";
+  appendJsonString(out, request.Name);
+  out += ",\"description\":";
+  appendJsonString(out, request.Description);
+  out += ",\"private\":";
+  out += request.Private ? "true" : "false";
+  out += ",\"issue_labels\":\"\",\"auto_init\":false,\"template\":false,\"gitignores\":\"\","
+         "\"license\":\"\",\"readme\":\"\",\"default_branch\":\"\",\"trust_model\":\"\"}";
+  return out;
+}
+
+bool keptAsIs(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<Repository> decodeRepository(std::string_view json) {
+  return decodeJson<Repository>(json, kRepository);
+}
+
+Result<std::vector<Repository>> decodeRepositoryList(std::string_view json) {
+  return decodeJsonList<Repository>(json, kRepository);
+}
+
+Result<std::vector<std::string>> encodePathSegments(const std::vector<std::string_view>& segments) {
+  static constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::vector<std::string> encoded;
+  encoded.reserve(segments.size());
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].empty()) return fail("path segment [" + std::to_string(i) + "] is empty");
+    std::string& out = encoded.emplace_back();
+    for (const char ch : segments[i]) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (keptAsIs(c)) {
+        out += ch;
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+      }
+    }
+  }
+  return encoded;
+}
+
+Result<Repository> getRepo(GiteaConnection& connection, std::string_view owner,
+                           std::string_view name) {
+  TRY_ASSIGN(const auto segments, encodePathSegments({owner, name}));
+  TRY_ASSIGN(const std::string body,
+             callApi(connection, "GET", "/repos/" + segments[0] + "/" + segments[1]));
+  return decodeRepository(body);
+}
+
+Result<Repository> createRepo(GiteaConnection& connection, const NewRepoRequest& request) {
+  if (isBlank(request.Name)) return fail("name is empty");
+  if (request.Name.size() > kMaxNameBytes) return fail("name has more than 100 chars");
+  if (request.Description.size() > kMaxDescriptionBytes)
+    return fail("description has more than 2048 chars");
+  const std::string body = encodeNewRepo(request);
+  TRY_ASSIGN(const std::string answer, callApi(connection, "POST", "/user/repos", body));
+  return decodeRepository(answer);
+}
+
+Result<std::vector<Repository>> listMyRepos(GiteaConnection& connection, int page, int pageSize) {
+  const std::string path = "/user/repos?limit=" + std::to_string(pageSize) +
+                           "&page=" + std::to_string(page < 1 ? 1 : page);
+  TRY_ASSIGN(const std::string body, callApi(connection, "GET", path));
+  return decodeRepositoryList(body);
+}
+
+}  // namespace vesk::gitea

@@ -1,0 +1,62 @@
+// The repository operations vesk asks of the server: fetch one, create one,
+// list the user's own.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "gitea/connection.hpp"
+
+namespace vesk::gitea {
+
+// One repository as the server describes it. Only the fields vesk reads are
+// kept; the answer's other keys are still checked for their types, so a
+// server that sends something else is noticed on every operation alike.
+struct Repository {
+  std::string Name{};      // "name"
+  bool Private = false;    // "private"
+  std::string HTMLURL{};   // "html_url": the repository's web page
+  std::string CloneURL{};  // "clone_url": for cloning over HTTP(S)
+
+  bool operator==(const Repository&) const = default;
+};
+
+// What createRepo sends. Every member has an initialiser, so designated
+// initialisers may name only some.
+struct NewRepoRequest {
+  std::string Name{};         // sent unchanged, not trimmed
+  std::string Description{};  // may be empty
+  bool Private = false;
+};
+
+// GET /repos/<owner>/<name>, both encoded by encodePathSegments; its error
+// comes back without a request being sent.
+Result<Repository> getRepo(GiteaConnection& connection, std::string_view owner,
+                           std::string_view name);
+
+// POST /user/repos: an empty repository of the authenticated user, as the
+// server reports it. Checked first, in this order, with nothing sent on
+// failure: "name is empty" (empty or Unicode white space only), "name has
+// more than 100 chars", "description has more than 2048 chars" (both in
+// bytes of UTF-8).
+Result<Repository> createRepo(GiteaConnection& connection, const NewRepoRequest& request);
+
+// GET /user/repos?limit=<pageSize>&page=<page>: one page of the user's
+// repositories in the server's order. Pages count from 1; 0 (and anything
+// below) asks for the first. The page size is sent as given.
+Result<std::vector<Repository>> listMyRepos(GiteaConnection& connection, int page, int pageSize);
+
+// Each segment percent-encoded for use as one path segment: ASCII letters,
+// digits and "-._~$&+:=@" stay, every other byte becomes "%XX" (upper-case
+// hex), "/" included. The first empty segment fails with "path segment [i]
+// is empty", i counting from 0.
+Result<std::vector<std::string>> encodePathSegments(const std::vector<std::string_view>& segments);
+
+// The answer of getRepo and createRepo, and of listMyRepos (JSON null is the
+// empty list). The rules and messages are those of decodeJson.
+Result<Repository> decodeRepository(std::string_view json);
+Result<std::vector<Repository>> decodeRepositoryList(std::string_view json);
+
+}  // namespace vesk::gitea
