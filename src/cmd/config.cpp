@@ -14,6 +14,7 @@
 // here and nowhere else.
 #include <nlohmann/json.hpp>
 
+#include "base/json_write.hpp"
 #include "base/unicode.hpp"
 #include "platform/files.hpp"
 #include "platform/home.hpp"
@@ -47,50 +48,6 @@ constexpr std::string_view kPortKey = "port_range_start";
 constexpr std::string_view kFileName = ".vesk.json";
 
 // ---- Writing ----
-
-// JSON string escaping, plus \u escapes for "<", ">" and "&" (so the file can
-// be pasted into HTML or a shell heredoc unchanged) and for U+2028/U+2029
-// (line breaks to JavaScript). Bytes that are not UTF-8 become U+FFFD: the
-// reader rejects them, and one stray byte must not make the file unreadable.
-void appendJsonString(std::string& out, std::string_view text) {
-  static constexpr std::string_view kHex = "0123456789abcdef";
-  out += '"';
-  for (size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      DecodedRune d = decodeRune(text, i);
-      if (d.rune == kInvalidRune)
-        out += "\\ufffd";
-      else if (d.rune == 0x2028)
-        out += "\\u2028";
-      else if (d.rune == 0x2029)
-        out += "\\u2029";
-      else
-        out.append(text.substr(i, d.length));
-      i += d.length;
-      continue;
-    }
-    ++i;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
 
 std::string encode(const Config& cfg) {
   std::string out = "{\n";

@@ -136,7 +136,7 @@ Result<void> createFolders(const std::string& folder, mode_t mode) {
     std::string prefix = folder.substr(0, end);
     struct stat info{};
     if (::stat(prefix.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) return fail(prefix + ": " + errorText(ENOTDIR));
+      if (!S_ISDIR(info.st_mode)) return fail(prefix + ": " + errorText(EEXIST));
     } else if (::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
       return fail(prefix + ": " + errorText(errno));
     }
