@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "cli/complete_request.hpp"
+
 namespace vesk::cli {
 
 namespace {
@@ -84,7 +86,7 @@ above to your PowerShell profile.
 }  // namespace
 
 CompletionCommands::CompletionCommands(platform::Console& console, std::string_view program)
-    : console_(console) {
+    : console_(console), program_(program) {
   completion_.use = "completion";
   completion_.shortText = "Generate the autocompletion script for the specified shell";
   completion_.longText =
@@ -96,10 +98,10 @@ CompletionCommands::CompletionCommands(platform::Console& console, std::string_v
   completion_.addCommand(zsh_);
   completion_.addCommand(fish_);
   completion_.addCommand(powershell_);
-  setUpShell(bash_, "bash", kBashGuide, program);
-  setUpShell(zsh_, "zsh", kZshGuide, program);
-  setUpShell(fish_, "fish", kFishGuide, program);
-  setUpShell(powershell_, "powershell", kPowershellGuide, program);
+  setUpShell(bash_, Shell::bash, "bash", kBashGuide);
+  setUpShell(zsh_, Shell::zsh, "zsh", kZshGuide);
+  setUpShell(fish_, Shell::fish, "fish", kFishGuide);
+  setUpShell(powershell_, Shell::powershell, "powershell", kPowershellGuide);
   // bash's use line is shown without " [flags]".
   bash_.disableFlagsInUseLine = true;
   // Shell names are offered as subcommands; nothing else makes sense here,
@@ -110,15 +112,21 @@ CompletionCommands::CompletionCommands(platform::Console& console, std::string_v
     };
 }
 
-void CompletionCommands::setUpShell(Command& cmd, std::string_view shell,
-                                    std::string_view guide, std::string_view program) {
-  cmd.use = std::string(shell);
-  cmd.shortText = "Generate the autocompletion script for " + std::string(shell);
-  cmd.longText = fillName(guide, program);
+void CompletionCommands::setUpShell(Command& cmd, Shell shell, std::string_view name,
+                                    std::string_view guide) {
+  cmd.use = std::string(name);
+  cmd.shortText = "Generate the autocompletion script for " + std::string(name);
+  cmd.longText = fillName(guide, program_);
   cmd.argRule = noArgs();
   cmd.flags.defineBool("no-descriptions", 0, &noDescriptions_, false,
                        "disable completion descriptions");
-  cmd.run = [](Command&, const Args&) -> Result<void> { return {}; };
+  // The script is built only here: completion requests construct these
+  // commands on every TAB and must not pay for it.
+  cmd.run = [this, shell](Command&, const Args&) -> Result<void> {
+    console_.out.write(completionScript(
+        shell, program_, noDescriptions_ ? kCompleteRequestNoDesc : kCompleteRequest));
+    return {};
+  };
 }
 
 }  // namespace vesk::cli

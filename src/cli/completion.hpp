@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/command.hpp"
+#include "cli/completion_scripts.hpp"
 #include "platform/console.hpp"
 
 namespace vesk::cli {
@@ -15,10 +16,10 @@ public:
   Command& command() { return completion_; }
 
 private:
-  void setUpShell(Command& cmd, std::string_view shell, std::string_view guide,
-                  std::string_view program);
+  void setUpShell(Command& cmd, Shell shell, std::string_view name, std::string_view guide);
 
   platform::Console& console_;
+  std::string program_;
   Command completion_;
   Command bash_;
   Command zsh_;

@@ -1,6 +1,6 @@
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
+#include <climits>
+#include <unistd.h>
 
 #include "base/unicode.hpp"
 #include "cmd/config.hpp"
@@ -30,10 +30,11 @@ Result<void> runConnect(platform::Console& console, std::string_view description
                         bool isPrivate) {
   TRY_ASSIGN(Config cfg, loadConfig());
 
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return fail(Error::wrap("getting current directory", Error(platform::errorText(ec.value()))));
-  std::string name = repoNameFromFolder(cwd.filename().string());
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr)
+    return fail(Error::wrap("getting current directory", Error(platform::errorText(errno))));
+  std::string_view folder = cwd;
+  std::string name = repoNameFromFolder(folder.substr(folder.rfind('/') + 1));
   console.out.write("Using repo name: " + name + "\n");
 
   TRY_ASSIGN(gitea::GiteaConnection connection, openGitea(cfg));

@@ -3,6 +3,7 @@
 #include "cli/dispatch.hpp"
 #include "cmd/config.hpp"
 #include "cmd/git.hpp"
+#include "cmd/newproject.hpp"
 #include "cmd/repo_commands.hpp"
 #include "platform/line_reader.hpp"
 
@@ -16,13 +17,6 @@ using cli::Command;
 void describe(Command& cmd, std::string use, std::string shortText) {
   cmd.use = std::move(use);
   cmd.shortText = std::move(shortText);
-}
-
-// Commands whose work arrives with later changes. They already need the
-// settings, so a missing or broken file is reported as it will be then.
-Result<void> notYetAvailable(Command& cmd, const Args&) {
-  TRY(loadConfig());
-  return fail("'" + cmd.commandPath() + "' is not available yet");
 }
 
 }  // namespace
@@ -77,7 +71,12 @@ CommandTree::CommandTree(platform::Console& console) {
   newprojectCmd.flags.defineBool("private", 'p', &o.npPrivate, true,
                                  "Make the Gitea repo private");
   newprojectCmd.flags.defineString("desc", 'd', &o.repoDesc, "", "Repo description");
-  newprojectCmd.run = notYetAvailable;
+  newprojectCmd.run = [&console, &o](Command&, const Args& args) {
+    return runNewProject(console, {.name = args[0],
+                                   .type = o.npType,
+                                   .description = o.repoDesc,
+                                   .isPrivate = o.npPrivate});
+  };
 
   describe(pullCmd, "pull", "Pull latest changes from Gitea");
   pullCmd.run = [](Command&, const Args&) { return runPull(); };

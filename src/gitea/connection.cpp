@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_write.hpp"
+#include "base/secret.hpp"
 #include "base/url.hpp"
 #include "gitea/json.hpp"
 
@@ -193,17 +194,6 @@ std::string unsuccessful(const platform::HttpResponse& response, std::string_vie
          response.body + "' body";
 }
 
-// Every message leaves through here. The address's password is masked where
-// the address is written; this catches the token anywhere else, such as in
-// an error page that echoes the request's headers.
-std::string withoutToken(std::string message, std::string_view token) {
-  if (token.empty()) return message;
-  for (std::size_t at = message.find(token); at != std::string::npos;
-       at = message.find(token, at + 3))
-    message.replace(at, token.size(), "***");
-  return message;
-}
-
 struct VersionAnswer {
   std::string version;
 };
@@ -223,7 +213,7 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
     // Reported as the version request that could not be made, the first
     // thing the user asked for.
     const std::string versionUrl = withoutTrailingSlash(url) + std::string(kApiPrefix) + "/version";
-    return fail(withoutToken(transportFailure("GET", versionUrl, client.error()), token));
+    return fail(maskSecret(transportFailure("GET", versionUrl, client.error()), token));
   }
   return connectGitea(url, token, std::move(*client));
 }
@@ -233,9 +223,9 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
   GiteaConnection connection(withoutTrailingSlash(url), std::string(token), std::move(client));
   TRY_ASSIGN(const std::string body, callApi(connection, "GET", "/version"));
   auto answer = decodeJson<VersionAnswer>(body, kVersionAnswer);
-  if (!answer) return fail(withoutToken(answer.error().message(), token));
+  if (!answer) return fail(maskSecret(answer.error().message(), token));
   auto version = checkServerVersion(answer->version, connection.baseUrl_);
-  if (!version) return fail(withoutToken(version.error().message(), token));
+  if (!version) return fail(maskSecret(version.error().message(), token));
   connection.serverVersion_ = std::move(*version);
   return connection;
 }
@@ -250,9 +240,9 @@ Result<std::string> callApi(GiteaConnection& connection, std::string_view method
 
   auto response = connection.client_->send(request);
   if (!response)
-    return fail(withoutToken(transportFailure(method, url, response.error()), connection.token_));
+    return fail(maskSecret(transportFailure(method, url, response.error()), connection.token_));
   if (response->status >= 200 && response->status <= 299) return std::move(response->body);
-  return fail(withoutToken(unsuccessful(*response, method, url), connection.token_));
+  return fail(maskSecret(unsuccessful(*response, method, url), connection.token_));
 }
 
 }  // namespace vesk::gitea

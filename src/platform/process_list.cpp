@@ -5,8 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -17,8 +16,12 @@ namespace {
 // Reads one /proc/<pid>/stat line: "pid (comm) state ppid ...". The name may
 // itself hold blanks and parentheses, so it runs to the last ')'.
 std::optional<ProcessEntry> readStat(const std::string& pidText) {
-  std::ifstream in("/proc/" + pidText + "/stat");
-  std::string line(std::istreambuf_iterator<char>(in), {});
+  std::string line;
+  int fd = ::open(("/proc/" + pidText + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) line.append(buf, static_cast<size_t>(n));
+  ::close(fd);
   size_t open = line.find('(');
   size_t close = line.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;

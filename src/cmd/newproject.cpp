@@ -1,0 +1,153 @@
+#include "cmd/newproject.hpp"
+
+#include <charconv>
+
+#include "base/quote.hpp"
+#include "base/shell_quote.hpp"
+#include "cmd/config.hpp"
+#include "cmd/git.hpp"
+#include "cmd/repo_commands.hpp"
+#include "cmd/root.hpp"
+#include "cmd/ssh.hpp"
+#include "cmd/templates.hpp"
+#include "gitea/repos.hpp"
+#include "platform/files.hpp"
+
+namespace vesk::cmd {
+
+namespace {
+
+constexpr std::string_view kArrow = "\u2192";
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+// The number `ls | wc -l` printed; 0 when the output is anything else, such
+// as ssh's complaint about an unreachable host.
+int64_t serviceCount(std::string_view output) {
+  std::string_view text = trimSpace(output);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  int64_t count = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
+  return count;
+}
+
+// One summary line: the label and its blanks fill ten characters.
+std::string summaryLine(std::string_view label, std::string_view value) {
+  std::string line = "  " + std::string(label);
+  line.append(label.size() < 10 ? 10 - label.size() : 1, ' ');
+  return line + std::string(value) + "\n";
+}
+
+Result<void> validate(const NewProjectOptions& options) {
+  if (options.type.empty()) return fail("--type/-t is required: node, python, go, static");
+  if (findStackType(options.type) == nullptr)
+    return fail("unknown type " + quote(options.type) +
+                " \u2014 valid: node, python, go, static");
+  return {};
+}
+
+}  // namespace
+
+Result<void> runNewProject(platform::Console& console, const NewProjectOptions& options) {
+  TRY(validate(options));
+  TRY_ASSIGN(const Config cfg, loadConfig());
+  if (cfg.SSHHost.empty() || cfg.SSHUser.empty())
+    return fail("homelab SSH not configured \u2014 run 'vesk config' to set ssh_host and ssh_user");
+
+  const std::string name(options.name);
+  const std::string& type = options.type;
+  const std::string& user = cfg.SSHUser;
+  const std::string& host = cfg.SSHHost;
+  auto step = [&console](int n, std::string_view text) {
+    console.out.write("[" + std::to_string(n) + "/6] " + std::string(text) + "\n");
+  };
+
+  console.out.write("==> Scaffolding " + quote(name) + " (" + type + ")\n\n");
+
+  step(1, "Creating local project directory...");
+  TRY_CONTEXT("creating folder", platform::createFolders(name, 0755));
+  // Older git has no -b; its complaint about the first try is already on
+  // the terminal, so only the fallback's failure is reported.
+  if (!runGit(name, {"init", "-b", "main"})) TRY(runGit(name, {"init"}));
+
+  step(2, "Writing starter files...");
+  TRY_CONTEXT("writing starter files", writeStarterFiles(name, type));
+
+  step(3, "Creating Gitea repo...");
+  TRY_ASSIGN(gitea::GiteaConnection connection, openGitea(cfg));
+  auto repo = gitea::createRepo(
+      connection, {.Name = name, .Description = options.description, .Private = options.isPrivate});
+  if (!repo) return fail(Error::wrap("creating Gitea repo", std::move(repo).error()));
+  console.out.write("   " + std::string(kArrow) + " " + repo->HTMLURL + "\n");
+
+  step(4, "Initial commit and push...");
+  TRY(checkCloneAddress(repo->CloneURL));
+  const std::string cloneAddress = authCloneURL(cfg, repo->CloneURL);
+  TRY(runGit(name, {"remote", "add", "origin", cloneAddress}));
+  TRY(runGit(name, {"add", "."}));
+  TRY(runGit(name, {"commit", "-m", "Initial commit"}));
+  TRY(runGit(name, {"push", "-u", "origin", "main"}));
+
+  const std::string projectsDir = orDefault(cfg.ProjectsDir, kDefaultProjectsDir);
+  const std::string homelabDir = orDefault(cfg.HomelabDir, kDefaultHomelabDir);
+  const std::string domain = orDefault(cfg.Domain, kDefaultDomain);
+  const std::string caddyDir = orDefault(cfg.CaddyConfDir, kDefaultCaddyConfDir);
+  const std::string reloadCmd = orDefault(cfg.CaddyReloadCmd, kDefaultCaddyReloadCmd);
+  const std::string proxyHost = orDefault(cfg.ProxyHost, cfg.SSHHost);
+  const int64_t portBase = orDefault(cfg.PortStart, kDefaultPortStart);
+  const std::string remoteClone = projectsDir + "/" + name;
+  const std::string serviceDir = homelabDir + "/services/" + name;
+  const std::string publicHost = name + "." + domain;
+
+  step(5, "Setting up " + std::string(kServerLabel) + " (" + user + "@" + host + ")...");
+  // Counted before anything of this project is on the server, so the first
+  // service gets the base port itself. A failed count just means none.
+  const int64_t port =
+      portBase +
+      serviceCount(sshRun(user, host, "ls " + shellQuote(homelabDir + "/services/") +
+                                          " 2>/dev/null | wc -l")
+                       .output);
+  // Every inserted value is quoted for the remote shell: a project name or
+  // folder must arrive there as data, never as a second command.
+  // git on the server may print the clone address; the runner masks the
+  // token in it before it can reach a message.
+  TRY_CONTEXT("cloning on " + std::string(kServerLabel),
+              sshRun(user, host,
+                     "mkdir -p " + shellQuote(projectsDir) + " && git clone " +
+                         shellQuote(cloneAddress) + " " + shellQuote(remoteClone))
+                  .status);
+  console.out.write("   Cloned " + std::string(kArrow) + " " + remoteClone + "\n");
+  TRY_CONTEXT("writing docker-compose.yml",
+              sshWriteFile(user, host, serviceDir + "/docker-compose.yml",
+                           dockerComposeTemplate(name, type, port, projectsDir)));
+  TRY_CONTEXT("writing .env.example",
+              sshWriteFile(user, host, serviceDir + "/.env.example", dotEnvExample(name, type)));
+  console.out.write("   Homelab service " + std::string(kArrow) + " " + serviceDir + "\n");
+
+  step(6, "Adding Caddy config...");
+  TRY_CONTEXT("writing Caddy snippet",
+              sshWriteFile(user, host, caddyDir + "/" + name + ".caddy",
+                           caddySnippet(publicHost, proxyHost, port)));
+  // The reload command is the user's own and runs exactly as configured.
+  if (sshRun(user, host, reloadCmd).status)
+    console.out.write("   https://" + publicHost + " " + std::string(kArrow) + " localhost:" +
+                      std::to_string(port) + "\n");
+  else
+    console.out.write("   Warning: Caddy reload failed \u2014 reload manually when ready\n");
+
+  console.out.write("\nDone!\n" + summaryLine("Local:", "./" + name) +
+                    summaryLine("Gitea:", repo->HTMLURL) +
+                    summaryLine(std::string(kServerLabel) + ":", remoteClone) +
+                    summaryLine("Service:", serviceDir) +
+                    summaryLine("URL:", "https://" + publicHost) +
+                    summaryLine("Port:", std::to_string(port)));
+  return {};
+}
+
+}  // namespace vesk::cmd

@@ -1,0 +1,77 @@
+#include "cmd/ssh.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/path.hpp"
+#include "base/secret.hpp"
+#include "base/shell_quote.hpp"
+#include "platform/process.hpp"
+
+namespace vesk::cmd {
+namespace {
+
+constexpr std::string_view kSpace = " \t\n\v\f\r";
+
+std::string_view trimSpace(std::string_view text) {
+  const size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// ssh's output as it may appear in a message. A failed remote `git clone`
+// prints the token-bearing address it was given, and git may repeat the
+// token in forms that are no address at all, so besides every address's
+// password, the passwords that the command itself carries are hidden
+// wherever they appear.
+std::string outputForMessage(std::string_view output, std::string_view command) {
+  std::string text = maskUrlPasswords(trimSpace(output));
+  for (const std::string& password : urlPasswords(command)) text = maskSecret(text, password);
+  return text;
+}
+
+// Runs ssh and leaves the meaning of a failure to the caller; the status is
+// that of the process, unwrapped.
+SshResult runSsh(const std::string& target, std::string_view command,
+                 std::optional<std::string_view> input) {
+  const std::vector<std::string> args{"-o", "BatchMode=yes", target, std::string(command)};
+  auto finished = platform::run({.program = "ssh",
+                                 .args = args,
+                                 .input = input,
+                                 .out = platform::Sink::Capture,
+                                 .errToOut = true});
+  if (!finished) return {.output = {}, .status = fail(std::move(finished).error())};
+  Result<void> status = platform::checkExit(*finished);
+  return {.output = std::move(finished->out), .status = std::move(status)};
+}
+
+}  // namespace
+
+SshResult sshRun(std::string_view user, std::string_view host, std::string_view command) {
+  const std::string target = std::string(user) + "@" + std::string(host);
+  SshResult result = runSsh(target, command, std::nullopt);
+  if (!result.status) {
+    std::string shown = outputForMessage(result.output, command);
+    if (shown.empty()) shown = "command failed";
+    result.status = fail(Error::wrap("ssh " + target + ": " + shown,
+                                     std::move(result.status).error()));
+  }
+  return result;
+}
+
+Result<void> sshWriteFile(std::string_view user, std::string_view host,
+                          std::string_view remotePath, std::string_view content) {
+  const std::string target = std::string(user) + "@" + std::string(host);
+  const std::string command = "mkdir -p " + shellQuote(parentPath(remotePath)) +
+                              " && cat > " + shellQuote(remotePath);
+  SshResult result = runSsh(target, command, content);
+  if (!result.status) {
+    return fail(Error::wrap("writing " + std::string(remotePath) + " on " + target + ": " +
+                                outputForMessage(result.output, command),
+                            std::move(result.status).error()));
+  }
+  return {};
+}
+
+}  // namespace vesk::cmd

@@ -1,0 +1,50 @@
+// vesk's use of the ssh client: commands and files on the home-lab server.
+// Authentication is whatever the user's own ssh setup provides; vesk never
+// asks for or passes a password.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace vesk::cmd {
+
+// How a remote command went: its output and whether it succeeded. The
+// output comes back on failure too, because some callers read it either way.
+struct SshResult {
+  // Standard output and standard error of ssh together, in the order they
+  // were written, exactly as received (a trailing line break is kept). It is
+  // not masked: a caller that shows it must hide secrets first.
+  std::string output;
+  // On failure "ssh <user>@<host>: <output>: <why>", or
+  // "ssh <user>@<host>: command failed: <why>" when there was no output.
+  // <output> is trimmed of white space, with the password of every address
+  // in it masked, and so is every password of an address in `command`
+  // wherever the output repeats it. <why> is "exit status N", or why ssh
+  // could not be started.
+  Result<void> status;
+};
+
+// Runs `command` through the login shell of `user` on `host`, with
+// `ssh -o BatchMode=yes user@host command`, so that a missing key or an
+// untrusted host fails at once instead of waiting for an answer that no one
+// will type. ssh is found on PATH and gets no input. The command text is
+// read by the remote shell: values put into it must go through
+// shellQuote().
+[[nodiscard]] SshResult sshRun(std::string_view user, std::string_view host,
+                               std::string_view command);
+
+// Creates or truncates `remotePath` on `host` with `content`, byte for byte,
+// creating its parent folders. Runs "mkdir -p <parent> && cat > <path>"
+// through ssh as sshRun() does, with `content` as input; both are quoted
+// with shellQuote(), so "~/caddy/conf.d/demo.caddy" gives exactly
+// "mkdir -p ~/caddy/conf.d && cat > ~/caddy/conf.d/demo.caddy". The parent
+// is what comes before the last '/' of `remotePath`, cleaned like a POSIX
+// path ("." when there is no '/'). On failure the message is
+// "writing <remotePath> on <user>@<host>: <output>: <why>", the output
+// trimmed and masked as for sshRun() and possibly empty.
+Result<void> sshWriteFile(std::string_view user, std::string_view host,
+                          std::string_view remotePath, std::string_view content);
+
+}  // namespace vesk::cmd
