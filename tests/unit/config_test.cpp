@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_helpers.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -48,17 +50,8 @@ protected:
   static void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static unsigned mode(const fs::path& path) {
-    struct stat info{};
-    ::lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
-  }
+  static std::string read(const fs::path& path) { return test::readFile(path); }
+  static unsigned mode(const fs::path& path) { return test::fileMode(path); }
   // Everything in the home folder: a failed or finished save leaves no
   // temporary file behind.
   std::vector<std::string> entries() const {

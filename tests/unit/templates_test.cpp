@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "file_helpers.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -293,17 +295,8 @@ protected:
     fs::remove_all(root_);
   }
 
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static unsigned mode(const fs::path& path) {
-    struct stat info{};
-    ::lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
-  }
+  static std::string read(const fs::path& path) { return test::readFile(path); }
+  static unsigned mode(const fs::path& path) { return test::fileMode(path); }
   static void write(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
   }
