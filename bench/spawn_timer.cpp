@@ -1,15 +1,17 @@
 // Times how long commands take from spawn to exit, as a shell would see it.
 //
-// usage: spawn_timer [--runs N] [--warmup N] [--budget LABEL RATIO]...
+// usage: spawn_timer [--runs N] [--warmup N] [--reference LABEL]
+//                    [--budget LABEL RATIO]...
 //                    --cmd LABEL PROGRAM [ARG...] [--cmd LABEL PROGRAM [ARG...]]...
 //
 // Everything after --cmd LABEL belongs to that command up to the next --cmd,
 // so an argument can be anything but "--cmd" itself, the empty string included.
 //
-// The first command is the floor: every other median is also printed as a
-// ratio against it. Absolute times move with the machine and its load; the
-// ratio between two programs measured side by side in one run does not, so
-// the ratio is the number to read.
+// The first command, or the one --reference names, is the reference: every
+// median is also printed as a ratio against it, and budgets are ratios to it.
+// Absolute times move with the machine and its load; the ratio between two
+// programs measured side by side in one run does not, so the ratio is the
+// number to read.
 //
 // Commands run round-robin rather than one after the other, so that a burst
 // of noise (another build, a cron job, frequency scaling) hits every command
@@ -52,7 +54,8 @@ struct Budget {
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "spawn_timer: %s\n"
-               "usage: spawn_timer [--runs N] [--warmup N] [--budget LABEL RATIO]...\n"
+               "usage: spawn_timer [--runs N] [--warmup N] [--reference LABEL]\n"
+               "                   [--budget LABEL RATIO]...\n"
                "                   --cmd LABEL PROGRAM [ARG...] [--cmd ...]...\n",
                why);
   std::exit(2);
@@ -152,6 +155,7 @@ int main(int argc, char** argv) {
   int warmup = 20;
   std::vector<Command> commands;
   std::vector<Budget> budgets;
+  std::optional<std::string> referenceLabel;
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -167,6 +171,8 @@ int main(int argc, char** argv) {
       runs = parseNumber<int>(next("--runs needs a number"), "--runs needs a number");
     } else if (arg == "--warmup") {
       warmup = parseNumber<int>(next("--warmup needs a number"), "--warmup needs a number");
+    } else if (arg == "--reference") {
+      referenceLabel = std::string(next("--reference needs a label"));
     } else if (arg == "--budget") {
       Budget budget;
       budget.label = next("--budget needs a label and a ratio");
@@ -188,9 +194,24 @@ int main(int argc, char** argv) {
   if (runs < 1 || warmup < 0) {
     usage("--runs must be at least 1 and --warmup at least 0");
   }
+  const auto indexOf = [&](const std::string& label) -> std::optional<std::size_t> {
+    const auto it = std::find_if(commands.begin(), commands.end(),
+                                 [&](const Command& c) { return c.label == label; });
+    if (it == commands.end()) {
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(it - commands.begin());
+  };
+  std::size_t reference = 0;
+  if (referenceLabel) {
+    const auto found = indexOf(*referenceLabel);
+    if (!found) {
+      usage("--reference names a label that no --cmd has");
+    }
+    reference = *found;
+  }
   for (const auto& budget : budgets) {
-    if (std::none_of(commands.begin(), commands.end(),
-                     [&](const Command& c) { return c.label == budget.label; })) {
+    if (!indexOf(budget.label)) {
       usage("--budget names a label that no --cmd has");
     }
   }
@@ -230,20 +251,21 @@ int main(int argc, char** argv) {
   }
   const int w = static_cast<int>(width);
   std::printf("%d runs of each command, after %d warm-up runs\n\n", runs, warmup);
-  std::printf("%-*s  %10s  %14s  %4s\n", w, "command", "median_us", "ratio_vs_floor", "exit");
+  const std::string ratioHeading = "ratio_vs_" + commands[reference].label;
+  const int rw = static_cast<int>(std::max<std::size_t>(ratioHeading.size(), 14));
+  std::printf("%-*s  %10s  %*s  %4s\n", w, "command", "median_us", rw, ratioHeading.c_str(),
+              "exit");
   for (std::size_t k = 0; k < count; ++k) {
     const auto& command = commands[k];
-    std::printf("%-*s  %10.1f  %14.2f  %4d%s\n", w, command.label.c_str(), medians[k],
-                medians[k] / medians[0], command.exitStatus.value_or(-1),
+    std::printf("%-*s  %10.1f  %*.2f  %4d%s\n", w, command.label.c_str(), medians[k], rw,
+                medians[k] / medians[reference], command.exitStatus.value_or(-1),
                 command.inconsistent ? "  (exit status varied between runs)" : "");
   }
 
   for (const auto& budget : budgets) {
-    const auto it = std::find_if(commands.begin(), commands.end(),
-                                 [&](const Command& c) { return c.label == budget.label; });
-    const double ratio = medians[static_cast<std::size_t>(it - commands.begin())] / medians[0];
+    const double ratio = medians[*indexOf(budget.label)] / medians[reference];
     std::printf("\nbudget: %s at most %.2f x %s; measured %.2f x: %s\n", budget.label.c_str(),
-                budget.maxRatio, commands[0].label.c_str(), ratio,
+                budget.maxRatio, commands[reference].label.c_str(), ratio,
                 ratio <= budget.maxRatio ? "within budget" : "OVER BUDGET");
   }
   return 0;
