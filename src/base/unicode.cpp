@@ -111,6 +111,12 @@ std::string toLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t pos = 0; pos < s.size();) {
+    // Most text is ASCII (every key of a server answer): no table lookup.
+    if (const auto c = static_cast<unsigned char>(s[pos]); c < 0x80) {
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : s[pos]);
+      ++pos;
+      continue;
+    }
     const DecodedRune d = decodeRune(s, pos);
     if (d.rune == kInvalidRune) {
       out.push_back(s[pos]);
