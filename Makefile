@@ -2,11 +2,15 @@
 # names the two build folders, the flags each is configured with, and the
 # order of the steps, so that README.md can promise two commands.
 #
-#   make demo    install what is missing, build, run vesk
+#   make demo    install what is missing, build, run vesk newproject end to
+#                end in a sandbox on loopback (scripts/demo)
 #   make check   install what is missing, build twice, run every test,
 #                and fuzz the decoders of server answers for a minute
 #   make build / make test   the optimised build alone, for the dev loop
-#   make bench   start-up time against a do-nothing program
+#   make bench   start-up against a do-nothing program, `vesk list` against
+#                curl, and vesk's own share of a sandbox newproject
+#   make package the Debian package of the optimised build:
+#                build/release/vesk_<version>_<arch>.deb
 #   make clean   remove everything built
 
 JOBS ?= $(shell nproc)
@@ -35,13 +39,15 @@ CTEST := ctest --output-on-failure --no-tests=error
 # Each step runs after the last: both builds already use every core, and on
 # small machines two at once only thrash.
 .NOTPARALLEL:
-.PHONY: deps demo check check-release check-asan fuzz build test bench clean
+.PHONY: deps demo check check-release check-asan fuzz build test bench package clean
 
 deps:
 	@bash scripts/install-deps
 
+# The sandbox stands in for the Gitea server, the home-lab server and its
+# Caddy, so the demo needs nothing but this machine.
 demo: build
-	$(RELEASE)/vesk --help
+	python3 scripts/demo --vesk $(RELEASE)/vesk
 
 check: deps check-release check-asan fuzz
 
@@ -68,6 +74,13 @@ fuzz: deps
 
 bench: deps
 	bash bench/startup
+	bench/list
+	bench/newproject
+
+# CPack's DEB generator, configured in CMakeLists.txt; the .deb lands in the
+# build folder.
+package: build
+	cd $(RELEASE) && cpack -G DEB
 
 clean:
 	rm -rf build e2e-work

@@ -15,7 +15,10 @@ From a test under tests/e2e:
         api = gitea.log(kind="api")       # [LogEntry, ...]
 
 The server runs over HTTPS unless https=False. It knows the users alice and
-bob unless told otherwise; their tokens are in gitea.users.
+bob unless told otherwise; their tokens are in gitea.users. With
+any_repo_name=True the API creates repositories under any non-empty name of
+up to 100 characters, such as "demo;touch pwned", which the real server
+refuses.
 """
 
 import hashlib
@@ -64,8 +67,9 @@ class GiteaServer:
     """One server process; usable as a context manager."""
 
     def __init__(self, state_dir=None, *, https=True, prefix="", users=None,
-                 version="1.22.3", start_timeout=30):
+                 version="1.22.3", any_repo_name=False, start_timeout=30):
         self.https = https
+        self.any_repo_name = any_repo_name
         self.prefix = prefix
         self.version = version
         self.users = dict(users) if users is not None else {
@@ -94,6 +98,8 @@ class GiteaServer:
             args.append("--https")
         if self.prefix:
             args += ["--prefix", self.prefix]
+        if self.any_repo_name:
+            args.append("--any-repo-name")
         for name, token in self.users.items():
             args += ["--user", name, "--token", token]
         self._stderr = open(os.path.join(self.state_dir, "server.stderr"), "wb")

@@ -3,7 +3,7 @@
 
     server.py --state DIR [--https] [--host 127.0.0.1] [--port 0]
               [--control-port 0] [--prefix /gitea] [--gitea-version 1.22.3]
-              [--user NAME --token TOKEN]... [--watch-stdin]
+              [--user NAME --token TOKEN]... [--watch-stdin] [--any-repo-name]
 
 When both ports listen it prints one JSON line on standard output:
 
@@ -13,6 +13,9 @@ When both ports listen it prints one JSON line on standard output:
 and serves until SIGTERM or SIGINT (exit status 0), or, with --watch-stdin,
 until its standard input reaches end of file, so that a test runner that dies
 takes the server with it. The n-th --token belongs to the n-th --user.
+With --any-repo-name, repository creation accepts names the real server
+refuses (blanks, ";", reserved names), so that a test can see what a client
+does with them.
 
 Served at the URL (everything below the prefix when one is given):
 
@@ -196,10 +199,11 @@ class Faults:
 
 
 class App:
-    def __init__(self, store, version, prefix):
+    def __init__(self, store, version, prefix, any_repo_name=False):
         self.store = store
         self.version = version
         self.prefix = prefix
+        self.any_repo_name = any_repo_name
         self.recorder = Recorder()
         self.faults = Faults()
 
@@ -499,15 +503,16 @@ class GiteaHandler(BaseHTTPRequestHandler):
         description = data.get("description") or ""
         if not name:
             return self._api_error(422, "[Name]: Required")
-        if not NAME_RE.fullmatch(name):
+        strict = not self.server.app.any_repo_name
+        if strict and not NAME_RE.fullmatch(name):
             return self._api_error(422, "[Name]: AlphaDashDot")
         if len(name) > 100:
             return self._api_error(422, "[Name]: MaxSize")
         if len(description) > 2048:
             return self._api_error(422, "[Description]: MaxSize")
-        if name.lower() in RESERVED_NAMES:
+        if strict and name.lower() in RESERVED_NAMES:
             return self._api_error(422, f"name is reserved [name: {name}]")
-        for pattern in RESERVED_PATTERNS:
+        for pattern in RESERVED_PATTERNS if strict else ():
             if name.lower().endswith(pattern[1:]):
                 return self._api_error(422, f"name pattern is not allowed [pattern: {pattern}]")
         readme = f"# {name}\n\n{description}\n" if data.get("auto_init") else None
@@ -719,6 +724,8 @@ def main():
     parser.add_argument("--token", action="append", default=[])
     parser.add_argument("--watch-stdin", action="store_true",
                         help="exit when standard input reaches end of file")
+    parser.add_argument("--any-repo-name", action="store_true",
+                        help="create repositories under names the real server refuses")
     args = parser.parse_args()
     if len(args.user) != len(args.token):
         parser.error("give one --token for each --user")
@@ -729,7 +736,7 @@ def main():
     store = Store(state)
     for name, token in zip(args.user, args.token):
         store.add_user(name, token)
-    app = App(store, args.gitea_version, prefix)
+    app = App(store, args.gitea_version, prefix, args.any_repo_name)
 
     tls, ca_file = None, None
     if args.https:

@@ -243,8 +243,9 @@ class SshServer:
             f.write("\n".join(lines) + "\n")
 
     def _write_wrapper(self):
+        # -S: no site module; every ssh call of a test pays Python's start-up.
         script = (
-            f"#!{sys.executable}\n"
+            f"#!{sys.executable} -S\n"
             "import json, os, sys\n"
             f"with open({self._argv_log!r}, 'a') as log:\n"
             "    log.write(json.dumps(sys.argv[1:]) + '\\n')\n"

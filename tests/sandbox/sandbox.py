@@ -1,0 +1,276 @@
+"""vesk's main job on one machine: everything `vesk newproject` reaches,
+started on loopback in one folder and stopped again afterwards.
+
+    from sandbox import Sandbox
+
+    with Sandbox(vesk="build/release/vesk") as sb:
+        r = sb.run_vesk("newproject", "demo", "-t", "static")
+        sb.serve_service(sb.port_start, sb.remote_path("projects", "demo"))
+        status, body = sb.fetch_site("demo.home.arpa")
+
+The parts, each in its own folder under `root`:
+
+- gitea/  the Gitea test server over HTTPS; vesk and git trust its CA through
+          SSL_CERT_FILE and GIT_SSL_CAINFO (`gitea`, a GiteaServer);
+- sshd/   a real OpenSSH server standing in for the home-lab server; the
+          `ssh` that vesk finds first on PATH is the fixture's wrapper, which
+          logs each argument vector (`sshd`, an SshServer). Its sessions'
+          HOME is `remote_home`, so "~/..." on the "server" lands there, and
+          they trust the Gitea CA too, for the clone on the server;
+- caddy/  a real Caddy on unprivileged loopback ports with its own local CA,
+          importing the snippets of "~/caddy/conf.d" on the "server"
+          (`caddy`, a CaddyServer);
+- home/   HOME for vesk: .vesk.json pointing at all of the above (`config`),
+          and a .gitconfig naming the committer;
+- work/   where vesk runs unless told otherwise.
+
+Docker cannot run here, so `serve_service` stands in for a started service:
+it serves a folder over HTTP on 127.0.0.1:port, where the Caddy snippet that
+vesk wrote forwards to (proxy_host is 127.0.0.1).
+
+A root given by the caller is never removed: the caller decides (the test
+harness keeps a failed test's folder). Without one the sandbox makes a
+temporary folder and removes it at the end, unless the `with` block failed
+or `keep` was set, in which case it says where the folder is.
+"""
+
+import functools
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+from dataclasses import dataclass
+
+_TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+for _part in ("gitea_server", "sshd", "caddy"):
+    sys.path.insert(0, os.path.join(_TESTS, _part))
+
+from caddy_fixture import CaddyServer  # noqa: E402
+from gitea_control import GiteaServer  # noqa: E402
+from sshd_fixture import SshServer  # noqa: E402
+
+DOMAIN = "home.arpa"
+
+# Variables kept from the caller's environment for vesk; everything else is
+# dropped so that the caller's git, ssh or locale settings cannot change what
+# happens. TERM only matters when vesk writes to a terminal.
+_KEEP = ("PATH", "TMPDIR", "TERM", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
+# Where the services' host ports start looking; a run takes the first block
+# of this many free ports, so a few projects fit before one could collide.
+_PORT_SEARCH = range(18200, 20000, 20)
+
+
+def _port_free(port):
+    with socket.socket() as s:
+        # As a listening server binds: a port whose last connection is
+        # still winding down (TIME_WAIT) counts as free.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
+
+
+def _free_port_block():
+    width = _PORT_SEARCH.step
+    for base in _PORT_SEARCH:
+        if all(_port_free(p) for p in range(base, base + width)):
+            return base
+    raise RuntimeError(f"no {width} free ports in a row between "
+                       f"{_PORT_SEARCH.start} and {_PORT_SEARCH.stop}")
+
+
+@dataclass
+class Completed:
+    status: int
+    out: bytes
+    err: bytes
+
+    @property
+    def stdout(self):
+        return self.out.decode("utf-8", "surrogateescape")
+
+    @property
+    def stderr(self):
+        return self.err.decode("utf-8", "surrogateescape")
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, format, *args):
+        pass
+
+
+class Sandbox:
+    """Gitea, sshd and Caddy on loopback with a vesk config for them.
+
+    root: folder for everything (see the module's description).
+    vesk: the binary run_vesk() runs.
+    any_repo_name: the Gitea server creates repositories under any name.
+    """
+
+    def __init__(self, root=None, *, vesk=None, any_repo_name=False):
+        self._own_root = root is None
+        self.root = os.path.abspath(root) if root else None
+        self.vesk = os.path.abspath(vesk) if vesk else None
+        self.keep = False
+        self._any_repo_name = any_repo_name
+        self.gitea = self.sshd = self.caddy = None
+        self.home = self.work = None
+        self.port_start = None
+        self.config = {}
+        self.env = {}
+        self._services = []
+
+    # -- life cycle ----------------------------------------------------------
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, exc_type, exc, tb):
+        if exc_type is not None and not issubclass(exc_type, KeyboardInterrupt):
+            self.keep = True
+        self.stop()
+
+    def start(self):
+        try:
+            self._start()
+        except BaseException as e:
+            # The logs of a part that would not start are worth a look.
+            if not isinstance(e, KeyboardInterrupt):
+                self.keep = True
+            self.stop()
+            raise
+        return self
+
+    def _start(self):
+        if self._own_root:
+            self.root = tempfile.mkdtemp(prefix="vesk-sandbox-")
+        self.home = os.path.join(self.root, "home")
+        self.work = os.path.join(self.root, "work")
+        for folder in (self.root, self.home, self.work):
+            os.makedirs(folder, exist_ok=True)
+
+        self.gitea = GiteaServer(os.path.join(self.root, "gitea"),
+                                 any_repo_name=self._any_repo_name).start()
+        self.sshd = SshServer(os.path.join(self.root, "sshd"), remote_env={
+            # git on the "server" clones from the Gitea server over HTTPS.
+            "GIT_SSL_CAINFO": self.gitea.ca_file,
+            "GIT_CONFIG_NOSYSTEM": "1",
+            "GIT_TERMINAL_PROMPT": "0",
+            "LC_ALL": "C.UTF-8",
+        })
+        self.sshd.start()
+        self.caddy = CaddyServer(os.path.join(self.root, "caddy"),
+                                 conf_dir=self.remote_path("caddy", "conf.d")).start()
+        self.port_start = _free_port_block()
+
+        self.config = {
+            "url": self.gitea.url,
+            "token": self.gitea.token,
+            "username": self.gitea.user,
+            "ssh_host": self.sshd.host,
+            "ssh_user": self.sshd.user,
+            "projects_dir": "~/projects",
+            "homelab_dir": "~/homelab",
+            # Caddy reaches the stand-in services on loopback, not through
+            # the ssh host alias, which only the ssh client knows.
+            "proxy_host": "127.0.0.1",
+            "caddy_conf_dir": "~/caddy/conf.d",
+            "caddy_reload_cmd": self.caddy.reload_command,
+            "domain": DOMAIN,
+            "port_range_start": self.port_start,
+        }
+        self.write_config()
+        with open(os.path.join(self.home, ".gitconfig"), "w") as f:
+            f.write("[user]\n\tname = Sandbox User\n\temail = sandbox@example.com\n")
+
+        self.env = {k: os.environ[k] for k in _KEEP if k in os.environ}
+        self.env.update({
+            "PATH": self.sshd.path(os.environ.get("PATH", "/usr/bin:/bin")),
+            "HOME": self.home,
+            "LC_ALL": "C.UTF-8",
+            "GIT_CONFIG_NOSYSTEM": "1",
+            # git never takes a folder above the sandbox for a working copy.
+            "GIT_CEILING_DIRECTORIES": self.root,
+            "GIT_TERMINAL_PROMPT": "0",
+            **self.gitea.client_env(),
+        })
+
+    def stop(self):
+        """Stops everything that runs (idempotent), each part even when
+        another fails to stop; removes the folder when it is ours to remove
+        and not kept."""
+        errors = []
+        for server in self._services:
+            server.shutdown()
+            server.server_close()
+        self._services.clear()
+        for part in (self.caddy, self.sshd, self.gitea):
+            if part is not None:
+                try:
+                    part.stop()
+                except Exception as e:  # noqa: BLE001 - stop the others first
+                    errors.append(e)
+        if self._own_root and self.root and os.path.isdir(self.root):
+            if self.keep:
+                sys.stderr.write(f"sandbox: kept {self.root}\n")
+            else:
+                shutil.rmtree(self.root, ignore_errors=True)
+        if errors:
+            raise errors[0]
+
+    # -- use -----------------------------------------------------------------
+
+    def write_config(self, home=None, **changes):
+        """Writes .vesk.json into home (default: the sandbox's) from `config`
+        with `changes` applied; a change to None leaves the key out."""
+        config = dict(self.config)
+        for key, value in changes.items():
+            if value is None:
+                config.pop(key, None)
+            else:
+                config[key] = value
+        path = os.path.join(home or self.home, ".vesk.json")
+        with open(path, "w") as f:
+            json.dump(config, f, indent=2, ensure_ascii=False)
+        os.chmod(path, 0o600)
+        return config
+
+    def remote_path(self, *parts):
+        """Where "~/<parts>" on the "server" is on this machine."""
+        return os.path.join(self.sshd.remote_home, *parts)
+
+    def run_vesk(self, *args, cwd=None, env=None, capture=True, input=b"", timeout=120):
+        """Runs vesk in `work` (or cwd) with `env` plus env; Completed. With
+        capture=False both streams go where this process's go, and come back
+        empty."""
+        if not self.vesk:
+            raise RuntimeError("Sandbox was made without a vesk binary")
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        kwargs = {"capture_output": True} if capture else {}
+        proc = subprocess.run([self.vesk, *args], cwd=cwd or self.work, env=full_env,
+                              input=input, timeout=timeout, **kwargs)
+        return Completed(proc.returncode, proc.stdout or b"", proc.stderr or b"")
+
+    def serve_service(self, port, folder):
+        """Serves `folder` over HTTP on 127.0.0.1:port until stop(), as the
+        project's container would; returns the server."""
+        handler = functools.partial(_QuietHandler, directory=os.fspath(folder))
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+        server.daemon_threads = True
+        threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
+                         daemon=True).start()
+        self._services.append(server)
+        return server
+
+    def fetch_site(self, host, path="/"):
+        """GET https://host/path through the sandbox's Caddy: (status, body)."""
+        return self.caddy.fetch(host, path)
