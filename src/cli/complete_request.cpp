@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "base/quote.hpp"
 #include "cli/dispatch.hpp"
+#include "platform/files.hpp"
 
 namespace vesk::cli {
 
@@ -60,10 +59,8 @@ NamedFlag flagOfWord(const Command& cmd, std::string_view word) {
 void appendDebugFile(std::string_view text) {
   const char* path = std::getenv("BASH_COMP_DEBUG_FILE");
   if (path == nullptr || *path == '\0') return;
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // Debugging aid only: never fail a completion over it.
-  platform::FdOutput(fd).write(text);
-  ::close(fd);
+  // A debugging aid only: a completion never fails over it.
+  (void)platform::appendToFile(path, text, 0644);
 }
 
 }  // namespace

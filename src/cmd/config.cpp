@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 // Only the settings code parses JSON, so the reader's templates are compiled
 // here and nowhere else.
@@ -219,24 +215,6 @@ Result<Config> decode(std::string_view text) {
   return reader.result();
 }
 
-bool readWholeFile(const std::string& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[8192];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;  // a folder opens, and fails here
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
 
 std::string orDefault(std::string_view value, std::string_view fallback) {
@@ -255,10 +233,11 @@ std::string configPath() {
 }
 
 Result<Config> loadConfig() {
-  std::string text;
-  if (!readWholeFile(configPath(), text))
-    return fail("no config found \u2014 run 'vesk config' first");
-  auto cfg = decode(text);
+  // Whatever stops the read (missing, unreadable, a folder) means the same
+  // to the user: there is no usable settings file yet.
+  auto text = platform::readFile(configPath());
+  if (!text) return fail("no config found \u2014 run 'vesk config' first");
+  auto cfg = decode(*text);
   if (!cfg) return fail("invalid config: " + cfg.error().message());
   if (cfg->URL.empty() || cfg->Token.empty() || cfg->Username.empty())
     return fail("incomplete config \u2014 run 'vesk config' to fill in missing fields");

@@ -1,7 +1,3 @@
-#include <cerrno>
-#include <climits>
-#include <unistd.h>
-
 #include "base/unicode.hpp"
 #include "cmd/config.hpp"
 #include "cmd/git.hpp"
@@ -30,11 +26,9 @@ Result<void> runConnect(platform::Console& console, std::string_view description
                         bool isPrivate) {
   TRY_ASSIGN(Config cfg, loadConfig());
 
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr)
-    return fail(Error::wrap("getting current directory", Error(platform::errorText(errno))));
-  std::string_view folder = cwd;
-  std::string name = repoNameFromFolder(folder.substr(folder.rfind('/') + 1));
+  auto cwd = platform::currentDirectory();
+  if (!cwd) return fail(Error::wrap("getting current directory", std::move(cwd).error()));
+  std::string name = repoNameFromFolder(std::string_view(*cwd).substr(cwd->rfind('/') + 1));
   console.out.write("Using repo name: " + name + "\n");
 
   TRY_ASSIGN(gitea::GiteaConnection connection, openGitea(cfg));

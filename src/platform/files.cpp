@@ -157,4 +157,44 @@ Result<void> writeFile(const std::string& path, std::string_view content, mode_t
   return {};
 }
 
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(path + ": " + errorText(errno));
+  std::string content;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {  // a folder opens, and fails here
+      int err = errno;
+      ::close(fd);
+      return fail(path + ": " + errorText(err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+Result<void> appendToFile(const std::string& path, std::string_view content, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return fail(path + ": " + errorText(errno));
+  bool written = writeAll(fd, content);
+  int err = errno;
+  ::close(fd);
+  if (!written) return fail(path + ": " + errorText(err));
+  return {};
+}
+
+Result<std::string> currentDirectory() {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return fail(errorText(errno));
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find('\0'));
+  return path;
+}
+
 }  // namespace vesk::platform

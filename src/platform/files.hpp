@@ -29,6 +29,16 @@ Result<void> createFolders(const std::string& folder, mode_t mode);
 // `content`. Errors read "<path>: <reason>".
 Result<void> writeFile(const std::string& path, std::string_view content, mode_t mode);
 
+// The whole content of `path`. Errors read "<path>: <reason>"; a folder
+// of that name is an error too.
+Result<std::string> readFile(const std::string& path);
+
+// Appends `content` to `path`, creating it with `mode` when missing.
+Result<void> appendToFile(const std::string& path, std::string_view content, mode_t mode);
+
+// The absolute path of the current folder.
+Result<std::string> currentDirectory();
+
 // The system's description of an errno value, the same in every locale.
 std::string errorText(int err);
 
