@@ -11,18 +11,24 @@
 #                curl, and vesk's own share of a sandbox newproject
 #   make package the Debian package of the optimised build:
 #                build/release/vesk_<version>_<arch>.deb
+#   make windows vesk.exe, cross-built with MinGW-w64: build/windows/vesk.exe
 #   make clean   remove everything built
 
 JOBS ?= $(shell nproc)
 
 RELEASE := build/release
 ASAN    := build/asan
+WINDOWS := build/windows
 
 # Warnings are errors in both builds so that a warning fails here rather than
 # in CI. The release folder has a single configuration: bench/startup
 # configures it with the same flags when it is run on its own.
 RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_TESTS=ON
 ASAN_FLAGS    := -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_WERROR=ON -DVESK_TESTS=ON
+# The cross build makes its own GoogleTest from Debian's sources; ctest in
+# that folder runs the unit tests that need no POSIX system under Wine.
+WINDOWS_FLAGS := -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+                 -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_TESTS=ON
 
 # Leaks fail the run like any other sanitizer finding. LeakSanitizer stops
 # the process's threads with ptrace before it scans memory; where ptrace is
@@ -39,7 +45,7 @@ CTEST := ctest --output-on-failure --no-tests=error
 # Each step runs after the last: both builds already use every core, and on
 # small machines two at once only thrash.
 .NOTPARALLEL:
-.PHONY: deps demo check check-release check-asan fuzz build test bench package clean
+.PHONY: deps demo check check-release check-asan fuzz build test bench package windows clean
 
 deps:
 	@bash scripts/install-deps
@@ -81,6 +87,10 @@ bench: deps
 # build folder.
 package: build
 	cd $(RELEASE) && cpack -G DEB
+
+windows:
+	cmake -S . -B $(WINDOWS) $(WINDOWS_FLAGS)
+	cmake --build $(WINDOWS) -j$(JOBS)
 
 clean:
 	rm -rf build e2e-work
