@@ -1,9 +1,6 @@
 #include "platform/line_reader.hpp"
 
-#include <cerrno>
 #include <cstring>
-
-#include <unistd.h>
 
 namespace vesk::platform {
 
@@ -19,11 +16,9 @@ std::string LineReader::readLine() {
       pos_ += take;
       if (newline) return line;
     }
-    pos_ = len_ = 0;
-    ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return line;
-    len_ = static_cast<size_t>(n);
+    pos_ = 0;
+    len_ = fill();
+    if (len_ == 0) return line;
   }
 }
 

@@ -23,6 +23,10 @@ public:
   std::string readLine();
 
 private:
+  // Reads the next chunk of input into buf_; 0 at the end of input or on a
+  // read error. The one part that differs between systems.
+  size_t fill();
+
   int fd_;
   std::array<char, 4096> buf_{};
   size_t pos_ = 0;

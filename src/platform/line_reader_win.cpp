@@ -30,32 +30,15 @@ size_t readConsole(HANDLE h, char* buf, size_t size) {
 
 }  // namespace
 
-std::string LineReader::readLine() {
-  std::string line;
+size_t LineReader::fill() {
   HANDLE h = standardHandle(fd_);
-  for (;;) {
-    if (pos_ < len_) {
-      const char* start = buf_.data() + pos_;
-      const void* newline = std::memchr(start, '\n', len_ - pos_);
-      size_t take = newline ? static_cast<size_t>(static_cast<const char*>(newline) - start) + 1
-                            : len_ - pos_;
-      line.append(start, take);
-      pos_ += take;
-      if (newline) return line;
-    }
-    pos_ = len_ = 0;
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return line;
-    DWORD mode = 0;
-    if (::GetConsoleMode(h, &mode)) {
-      len_ = readConsole(h, buf_.data(), buf_.size());
-    } else {
-      // A pipe whose writer has gone reports ERROR_BROKEN_PIPE: end of input.
-      DWORD got = 0;
-      if (!::ReadFile(h, buf_.data(), static_cast<DWORD>(buf_.size()), &got, nullptr)) got = 0;
-      len_ = got;
-    }
-    if (len_ == 0) return line;
-  }
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return 0;
+  DWORD mode = 0;
+  if (::GetConsoleMode(h, &mode)) return readConsole(h, buf_.data(), buf_.size());
+  // A pipe whose writer has gone reports ERROR_BROKEN_PIPE: end of input.
+  DWORD got = 0;
+  if (!::ReadFile(h, buf_.data(), static_cast<DWORD>(buf_.size()), &got, nullptr)) return 0;
+  return got;
 }
 
 }  // namespace vesk::platform

@@ -1,0 +1,17 @@
+#include "platform/line_reader.hpp"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace vesk::platform {
+
+size_t LineReader::fill() {
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+}
+
+}  // namespace vesk::platform
