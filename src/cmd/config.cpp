@@ -226,10 +226,7 @@ int64_t orDefault(int64_t value, int64_t fallback) { return value == 0 ? fallbac
 std::string configPath() {
   auto home = platform::homeDir();
   if (!home) return std::string(kFileName);
-  std::string path = std::move(*home);
-  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-  if (!path.ends_with('/')) path += '/';
-  return path.append(kFileName);
+  return platform::joinPath(*home, kFileName);
 }
 
 Result<Config> loadConfig() {

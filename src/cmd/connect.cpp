@@ -28,7 +28,7 @@ Result<void> runConnect(platform::Console& console, std::string_view description
 
   auto cwd = platform::currentDirectory();
   if (!cwd) return fail(Error::wrap("getting current directory", std::move(cwd).error()));
-  std::string name = repoNameFromFolder(std::string_view(*cwd).substr(cwd->rfind('/') + 1));
+  std::string name = repoNameFromFolder(platform::lastPathElement(*cwd));
   console.out.write("Using repo name: " + name + "\n");
 
   TRY_ASSIGN(gitea::GiteaConnection connection, openGitea(cfg));

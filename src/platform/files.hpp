@@ -42,4 +42,32 @@ Result<std::string> currentDirectory();
 // The system's description of an errno value, the same in every locale.
 std::string errorText(int err);
 
+// The character this system writes between the elements of a path, and
+// every character it reads as one: Windows takes "/" as well as "\".
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+inline constexpr std::string_view kPathSeparators = "\\/";
+#else
+inline constexpr char kPathSeparator = '/';
+inline constexpr std::string_view kPathSeparators = "/";
+#endif
+
+// `folder` and `name` joined by one kPathSeparator; separators at the end of
+// `folder` are dropped first, except a lone root separator. An empty
+// `folder` gives `name` alone.
+inline std::string joinPath(std::string_view folder, std::string_view name) {
+  while (folder.size() > 1 && kPathSeparators.find(folder.back()) != std::string_view::npos)
+    folder.remove_suffix(1);
+  std::string path(folder);
+  if (!path.empty() && kPathSeparators.find(path.back()) == std::string::npos)
+    path += kPathSeparator;
+  return path.append(name);
+}
+
+// What follows the last separator of `path`; all of it when there is none.
+inline std::string_view lastPathElement(std::string_view path) {
+  size_t last = path.find_last_of(kPathSeparators);
+  return last == std::string_view::npos ? path : path.substr(last + 1);
+}
+
 }  // namespace vesk::platform
