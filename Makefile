@@ -4,8 +4,9 @@
 #
 #   make demo    install what is missing, build, run vesk newproject end to
 #                end in a sandbox on loopback (scripts/demo)
-#   make check   install what is missing, build twice, run every test,
-#                and fuzz the decoders of server answers for a minute
+#   make check   install what is missing, build three times (optimised,
+#                sanitized, Windows), run every test, and fuzz the decoders
+#                of server answers for a minute
 #   make build / make test   the optimised build alone, for the dev loop
 #   make bench   start-up against a do-nothing program, `vesk list` against
 #                curl, and vesk's own share of a sandbox newproject
@@ -26,7 +27,8 @@ WINDOWS := build/windows
 RELEASE_FLAGS := -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_TESTS=ON
 ASAN_FLAGS    := -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_WERROR=ON -DVESK_TESTS=ON
 # The cross build makes its own GoogleTest from Debian's sources; ctest in
-# that folder runs the unit tests that need no POSIX system under Wine.
+# that folder runs, under Wine, the unit tests that need no POSIX system and
+# the end-to-end cases that need neither git nor ssh.
 WINDOWS_FLAGS := -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
                  -DCMAKE_BUILD_TYPE=Release -DVESK_WERROR=ON -DVESK_TESTS=ON
 
@@ -45,7 +47,8 @@ CTEST := ctest --output-on-failure --no-tests=error
 # Each step runs after the last: both builds already use every core, and on
 # small machines two at once only thrash.
 .NOTPARALLEL:
-.PHONY: deps demo check check-release check-asan fuzz build test bench package windows clean
+.PHONY: deps demo check check-release check-asan check-windows fuzz build test bench package \
+        windows clean
 
 deps:
 	@bash scripts/install-deps
@@ -55,7 +58,7 @@ deps:
 demo: build
 	python3 scripts/demo --vesk $(RELEASE)/vesk
 
-check: deps check-release check-asan fuzz
+check: deps check-release check-asan check-windows fuzz
 
 check-release: build
 	$(CTEST) --test-dir $(RELEASE)
@@ -74,6 +77,9 @@ build: deps
 test: build
 	$(CTEST) --test-dir $(RELEASE)
 
+check-windows: windows
+	$(CTEST) --test-dir $(WINDOWS)
+
 # The decoders of server answers, fed random input for a bounded time.
 fuzz: deps
 	bash fuzz/run 60
@@ -88,7 +94,7 @@ bench: deps
 package: build
 	cd $(RELEASE) && cpack -G DEB
 
-windows:
+windows: deps
 	cmake -S . -B $(WINDOWS) $(WINDOWS_FLAGS)
 	cmake --build $(WINDOWS) -j$(JOBS)
 

@@ -4,6 +4,14 @@ Every test gets a fresh folder with its own HOME and runs the built vesk
 binary in a scrubbed environment, the way a user on a clean account would.
 A failing test's folder is kept and its path printed, so the state that
 made it fail can be looked at; a passing test's folder is removed.
+
+With a Wine launcher set (run.py --wine), the binary is vesk.exe and runs
+under Wine in a prefix shared by the whole run. Only the tests marked with
+@also_on_windows are run then: those that need neither git nor ssh, nor
+POSIX file modes. Wine ignores USERPROFILE from outside and fixes the
+profile folder when its server starts, so the tests share one profile
+folder, C:\\users\\vesk of the prefix, and each test starts and ends with
+no settings file in it.
 """
 
 import os
@@ -16,6 +24,61 @@ from dataclasses import dataclass
 # Set by run.py from its command line.
 VESK = None
 WORK_ROOT = None
+# The Wine launcher and the prefix it runs in; None for a native binary.
+WINE = None
+WINE_PREFIX = None
+
+# The Windows user of the run, which names its profile folder.
+WINE_USER = "vesk"
+SETTINGS_FILE = ".vesk.json"
+
+
+def also_on_windows(test):
+    """Marks a test method or class as one that runs under Wine too."""
+    test.also_on_windows = True
+    return test
+
+
+def only_on_windows(test):
+    """Marks a test method or class as one that runs under Wine alone."""
+    test.also_on_windows = test.only_on_windows = True
+    return test
+
+
+def _marked(test, mark):
+    method = getattr(test, test._testMethodName, None)
+    return bool(getattr(method, mark, False) or getattr(type(test), mark, False))
+
+
+def selected(test):
+    """Whether a unittest test case runs with this run's binary."""
+    return _marked(test, "also_on_windows") if WINE else not _marked(test, "only_on_windows")
+
+
+def wine_env():
+    """What every program started under Wine needs: the run's prefix, no
+    debug chatter on stderr, and no offer to install Mono or Gecko."""
+    return {"WINEPREFIX": WINE_PREFIX, "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=", "USER": WINE_USER}
+
+
+def start_wine():
+    """Creates the run's prefix and keeps one wineserver alive for the whole
+    run, so that each vesk.exe start costs what a Windows start costs and not
+    a server start besides. Returns the function that ends it."""
+    env = dict(os.environ, **wine_env())
+    os.makedirs(WINE_PREFIX, exist_ok=True)
+    # Debian keeps the server beside the launcher, out of PATH.
+    server = os.path.join(os.path.dirname(os.path.realpath(WINE)), "wineserver")
+    # Refuses to start when a server of this prefix runs already; that one
+    # serves as well.
+    subprocess.run([server, "--persistent"], env=env, check=False)
+    subprocess.run([WINE, "wineboot", "--init"], env=env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop():
+        subprocess.run([server, "--kill"], env=env, check=False)
+    return stop
 
 # Variables kept from the caller's environment; everything else is dropped so
 # that the user's git, ssh or locale settings cannot change what vesk does.
@@ -50,6 +113,8 @@ class VeskTestCase(unittest.TestCase):
         os.makedirs(self.dir)
         self.home = os.path.join(self.dir, "home")
         os.makedirs(self.home)
+        # How vesk names its home folder in what it prints.
+        self.home_shown = self.home
         self.env = {k: os.environ[k] for k in _KEEP if k in os.environ}
         self.env.update({
             "HOME": self.home,
@@ -63,7 +128,19 @@ class VeskTestCase(unittest.TestCase):
             "GIT_COMMITTER_NAME": "Test User",
             "GIT_COMMITTER_EMAIL": "test@example.com",
         })
+        if WINE:
+            self.env.update(wine_env())
+            self.home = os.path.join(WINE_PREFIX, "drive_c", "users", WINE_USER)
+            self.home_shown = "C:\\users\\" + WINE_USER
+            self._remove_settings()
+            self.addCleanup(self._remove_settings)
         self.addCleanup(self._cleanup)
+
+    def _remove_settings(self):
+        try:
+            os.remove(os.path.join(self.home, SETTINGS_FILE))
+        except FileNotFoundError:
+            pass
 
     def _cleanup(self):
         outcome = getattr(self, "_outcome", None)
@@ -84,10 +161,16 @@ class VeskTestCase(unittest.TestCase):
         full_env = dict(self.env)
         if env:
             full_env.update(env)
+        launcher = [WINE] if WINE else []
         proc = subprocess.run(
-            [VESK, *args], cwd=cwd or self.dir, env=full_env,
+            [*launcher, VESK, *args], cwd=cwd or self.dir, env=full_env,
             input=stdin, capture_output=True, timeout=timeout)
         return Completed(proc.returncode, proc.stdout, proc.stderr)
+
+    def shown_in_home(self, name):
+        """A file of the home folder as vesk names it: Windows joins with
+        a backslash."""
+        return self.home_shown + ("\\" if WINE else "/") + name
 
     def run_tool(self, *args, cwd=None, check=True):
         """Runs another program (git, ...) in the test's environment."""

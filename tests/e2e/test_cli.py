@@ -2,7 +2,7 @@
 
 import unittest
 
-from harness import VeskTestCase
+from harness import VeskTestCase, also_on_windows
 
 COMMANDS = """\
   clone       Clone a Gitea repo (use owner/repo or just repo for your own)
@@ -133,6 +133,7 @@ def search_error(message):
     return f"Error: {message}\nRun 'vesk --help' for usage.\n"
 
 
+@also_on_windows
 class HelpTest(VeskTestCase):
     def test_root_help(self):
         for args in ([], ["-h"], ["--help"], ["help"], ["-h", "list"],
@@ -172,6 +173,7 @@ class HelpTest(VeskTestCase):
                                    + ROOT_USAGE_NO_FLAGS)
 
 
+@also_on_windows
 class SearchErrorTest(VeskTestCase):
     def test_unknown_commands(self):
         did_you_mean = "\n\nDid you mean this?\n\tpush\n\tpull\n"
@@ -195,6 +197,7 @@ class SearchErrorTest(VeskTestCase):
                 self.assertRun(self.vesk(*args), 1, err=search_error(message))
 
 
+@also_on_windows
 class RunErrorTest(VeskTestCase):
     def test_argument_rules_and_required_flags(self):
         cases = [

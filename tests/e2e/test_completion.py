@@ -30,6 +30,7 @@ def closing(names):
 class CompleteRequestTest(harness.VeskTestCase):
     """What `vesk __complete` answers, byte for byte on both streams."""
 
+    @harness.also_on_windows
     def test_answers(self):
         co = "".join(line + "\n" for line in ROOT_CANDIDATES.splitlines()
                      if line.startswith("co"))
@@ -59,6 +60,7 @@ class CompleteRequestTest(harness.VeskTestCase):
             with self.subTest(args=args):
                 self.assertRun(self.vesk(*args), 0, out=out, err=err)
 
+    @harness.also_on_windows
     def test_no_words_is_a_run_error(self):
         self.assertRun(self.vesk("__complete"), 1, err=(
             "Error: requires at least 1 arg(s), only received 0\n"

@@ -110,7 +110,7 @@ class ConfigTestCase(VeskTestCase):
         self.path = os.path.join(self.home, ".vesk.json")
 
     def saved(self):
-        return f"Config saved to {self.path}\n"
+        return f"Config saved to {self.shown_in_home('.vesk.json')}\n"
 
     def write_config(self, text):
         with open(self.path, "w", encoding="utf-8") as f:
@@ -121,9 +121,13 @@ class ConfigTestCase(VeskTestCase):
             return f.read()
 
     def assertPrivate(self, path):
-        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        # Windows keeps others out of a profile folder with its access list;
+        # Wine maps no file modes to one.
+        if not harness.WINE:
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
 
 
+@harness.also_on_windows
 class ConfigCommandTest(ConfigTestCase):
     def test_first_run_at_end_of_input_takes_the_defaults(self):
         self.assertRun(self.vesk("list"), 1, err=run_error(NO_CONFIG, "list"))

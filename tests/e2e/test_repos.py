@@ -35,7 +35,11 @@ class GiteaTestCase(harness.VeskTestCase):
 
     def setUp(self):
         super().setUp()
-        self.gitea = GiteaServer(os.path.join(self.dir, "gitea")).start()
+        # Wine's WinHTTP trusts only its own certificate store, which the
+        # test server's throw-away authority is not in; under Wine the same
+        # requests go over plain HTTP.
+        self.gitea = GiteaServer(os.path.join(self.dir, "gitea"),
+                                 https=not harness.WINE).start()
         self.addCleanup(self.gitea.stop)
         self.env.update(self.gitea.client_env())
         self.env["GIT_TERMINAL_PROMPT"] = "0"
@@ -156,6 +160,7 @@ class InitCloneConnectTest(GiteaTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.dir, "x")))
 
 
+@harness.also_on_windows
 class ListTest(GiteaTestCase):
     def test_table_and_empty_page(self):
         r = self.vesk("list")
@@ -174,6 +179,7 @@ class ListTest(GiteaTestCase):
             f"{longer}  public    {base}{longer}\n"))
 
 
+@harness.also_on_windows
 class ErrorFormTest(GiteaTestCase):
     """Every way the server can fail reaches the user behind the command's
     prefix, and never shows the token."""
@@ -235,17 +241,18 @@ class ErrorFormTest(GiteaTestCase):
 
     def test_transport_failure_masks_the_password(self):
         self.gitea.set_fault("/api/v1/version$", drop=True)
-        url = self.gitea.url.replace("https://", "https://bob:hunter2@")
-        self.write_config(url)
+        scheme, rest = self.gitea.url.split("://", 1)
+        self.write_config(f"{scheme}://bob:hunter2@{rest}")
         r = self.vesk("list")
         self.assertEqual(r.status, 1)
-        masked = self.gitea.url.replace("https://", "https://bob:***@") + "/api/v1/version"
+        masked = f"{scheme}://bob:***@{rest}/api/v1/version"
         self.assertTrue(r.stderr.startswith(f'Error: connecting to Gitea: Get "{masked}": '),
                         r.stderr)
         self.assertNotIn("hunter2", r.stderr)
         self.assertNotIn(self.gitea.token, r.stderr)
 
 
+@harness.also_on_windows
 class SubPathTest(GiteaTestCase):
     """A configured URL with a trailing slash reaches the same addresses."""
 
