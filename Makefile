@@ -8,8 +8,9 @@
 #                sanitized, Windows), run every test, and fuzz the decoders
 #                of server answers for a minute
 #   make build / make test   the optimised build alone, for the dev loop
-#   make bench   start-up against a do-nothing program, `vesk list` against
-#                curl, and vesk's own share of a sandbox newproject
+#   make bench   start-up against a do-nothing program (natively and under
+#                Wine), `vesk list` against curl, and vesk's own share of a
+#                sandbox newproject
 #   make package the Debian package of the optimised build:
 #                build/release/vesk_<version>_<arch>.deb
 #   make windows vesk.exe, cross-built with MinGW-w64: build/windows/vesk.exe
@@ -86,6 +87,7 @@ fuzz: deps
 
 bench: deps
 	bash bench/startup
+	bash bench/startup-windows
 	bench/list
 	bench/newproject
 
