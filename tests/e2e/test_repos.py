@@ -253,6 +253,34 @@ class ErrorFormTest(GiteaTestCase):
 
 
 @harness.also_on_windows
+class RedirectTest(GiteaTestCase):
+    """A redirect is followed, and the token goes only to the host it was
+    configured for: the same server under another name does not get it."""
+
+    def test_token_stays_on_its_host(self):
+        target = "/api/v1/user/repos?limit=50&page=1"
+        for host, token_sent in (("127.0.0.1", True), ("localhost", False)):
+            with self.subTest(host=host):
+                self.gitea.clear_faults()
+                self.gitea.clear_log()
+                self.gitea.set_fault("/api/v1/user/repos",
+                                     redirect=self.gitea.url_with_host(host) + target)
+                r = self.vesk("list")
+                log = self.api_log()
+                self.assertEqual([(e["method"], e.target, e.header("Host").split(":")[0])
+                                  for e in log][1:],
+                                 [("GET", target, "127.0.0.1"), ("GET", target, host)])
+                sent = log[-1].header("Authorization")
+                self.assertEqual(sent, "token " + self.gitea.token if token_sent else None)
+                if token_sent:
+                    self.assertRun(r, 0, out="No repos found.\n")
+                else:
+                    self.assertEqual((r.status, r.stderr.split("\nUsage:")[0]),
+                                     (1, "Error: listing repos: token is required"))
+                self.assertNotIn(self.gitea.token, r.stdout + r.stderr)
+
+
+@harness.also_on_windows
 class SubPathTest(GiteaTestCase):
     """A configured URL with a trailing slash reaches the same addresses."""
 
