@@ -45,9 +45,9 @@ struct Finished {
 };
 
 // Starts the command and waits for it. Fails only when the child could not
-// be started: `exec: "git": executable file not found in $PATH`,
-// `exec: "git": <system error>`, or `chdir <dir>: <system error>`. How the
-// child ended is in the Finished value; see checkExit().
+// be started: `exec: "git": executable file not found in $PATH` (%PATH% on
+// Windows), `exec: "git": <system error>`, or `chdir <dir>: <system error>`.
+// How the child ended is in the Finished value; see checkExit().
 Result<Finished> run(const Command& command);
 
 // Success when the child exited with 0; otherwise "exit status N" or

@@ -152,10 +152,23 @@ Result<Finished> run(const Command& command) {
     if (command.program.find_first_of("/\\:") == std::string_view::npos) {
       std::string message = "exec: \"";
       message.append(command.program);
-      message += "\": executable file not found in $PATH";
+      message += "\": executable file not found in %PATH%";
       return fail(Error(std::move(message)));
     }
     return fail(execError(command.program, errorText(ENOENT)));
+  }
+
+  // A batch file (a git.cmd shim, say) runs through cmd.exe, which would
+  // read a "&" or "%" in a commit message as part of its own command line;
+  // the arguments come from the user, so such a file is started only with
+  // arguments that cmd.exe passes on untouched. The argument is not named:
+  // it may hold the token of a clone address.
+  if (std::string path = narrow(*exe); isBatchFile(path)) {
+    for (const std::string& arg : command.args)
+      if (cmdWouldInterpret(arg))
+        return fail(execError(command.program,
+                              path + " is a batch file, and cmd.exe would act on characters "
+                                     "of its arguments"));
   }
 
   // The child's three handles, and our ends of the pipes.

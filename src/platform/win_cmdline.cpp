@@ -36,6 +36,18 @@ std::string windowsCommandLine(std::string_view program, std::span<const std::st
   return line;
 }
 
+bool cmdWouldInterpret(std::string_view arg) {
+  return arg.find_first_of("%!&|<>()^\"\r\n") != std::string_view::npos;
+}
+
+bool isBatchFile(std::string_view path) {
+  if (path.size() < 4) return false;
+  std::string ext(path.substr(path.size() - 4));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == ".bat" || ext == ".cmd";
+}
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;

@@ -21,6 +21,17 @@ std::string quoteWindowsArg(std::string_view arg);
 // `program` and `args` quoted one by one and joined by blanks.
 std::string windowsCommandLine(std::string_view program, std::span<const std::string> args);
 
+// Whether cmd.exe, which runs every batch file (.bat, .cmd) and reads its
+// command line by rules of its own, would act on something in `arg`:
+// "%" and "!" expand variables, "&", "|", "<", ">" and "(" ")" join or
+// redirect commands, "^" escapes, a quote changes what the others mean
+// and a line break ends the command, all of this also inside the quotes
+// that quoteWindowsArg adds.
+bool cmdWouldInterpret(std::string_view arg);
+
+// Whether `path` names a batch file, which runs through cmd.exe.
+bool isBatchFile(std::string_view path);
+
 // UTF-8 to UTF-16 and back. Invalid input becomes U+FFFD rather than an
 // error: the texts are paths and arguments that came from the system or the
 // user, and a replacement character reads better than a refusal.

@@ -92,6 +92,23 @@ TEST(WindowsQuoting, ManyArgumentsStaySeparate) {
   EXPECT_EQ(splitLikeCRuntime(windowsCommandLine(want.front(), args)), want);
 }
 
+// A batch file gets only arguments that cmd.exe passes on as they are; the
+// rest would run commands of their own or change the text.
+TEST(WindowsQuoting, BatchFilesTakeOnlyWhatCmdLeavesAlone) {
+  for (std::string_view arg : {"push", "-u", "origin", "feature/x", "two words", "",
+                               R"(C:\dir\)", "https://alice:tok@git.example.com/a/b.git",
+                               "caf\xC3\xA9", "a=b,c;d"})
+    EXPECT_FALSE(cmdWouldInterpret(arg)) << arg;
+  for (std::string_view arg : {"fix & calc", "50%", "%PATH%", "hi!", "a|b", "<in", "out>",
+                               "(x)", "^", R"(say "hi")", "line\nbreak", "cr\r"})
+    EXPECT_TRUE(cmdWouldInterpret(arg)) << arg;
+
+  for (std::string_view path : {R"(C:\Git\cmd\git.cmd)", "git.BAT", R"(C:\x\Git.Cmd)"})
+    EXPECT_TRUE(isBatchFile(path)) << path;
+  for (std::string_view path : {R"(C:\Git\cmd\git.exe)", "cmd", ".bat.exe", "bat", "x.cmdx"})
+    EXPECT_FALSE(isBatchFile(path)) << path;
+}
+
 TEST(WindowsText, Utf8AndUtf16RoundTripAndReplaceBrokenInput) {
   struct Case {
     std::string_view utf8;
