@@ -68,6 +68,34 @@ std::string oneLine(std::string text) {
   return text;
 }
 
+// Words of our own for the codes a user meets most, for systems whose
+// winhttp.dll has no message table (Wine among them); the code stays in the
+// text for a search.
+std::string fallbackText(DWORD code) {
+  std::string_view text;
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT: text = "the operation timed out"; break;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: text = "the server name could not be resolved"; break;
+    case ERROR_WINHTTP_CANNOT_CONNECT: text = "no connection to the server"; break;
+    case ERROR_WINHTTP_CONNECTION_ERROR: text = "the connection ended abnormally"; break;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: text = "the server's answer is not HTTP"; break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: text = "TLS handshake failed"; break;
+    case ERROR_WINHTTP_SECURE_FAILURE: text = "the server's certificate failed its checks"; break;
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      text = "the server's certificate authority is not trusted";
+      break;
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      text = "the server's certificate is for another host";
+      break;
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      text = "the server's certificate has expired or is not yet valid";
+      break;
+    default: break;
+  }
+  std::string out = "WinHTTP error " + std::to_string(code);
+  return text.empty() ? out : std::string(text) + " (" + out + ")";
+}
+
 // The system's words for `code`: WinHTTP's own codes live in the message
 // table of winhttp.dll, the rest (out of memory, ...) in the system's.
 std::string messageText(HMODULE library, DWORD code) {
@@ -79,8 +107,7 @@ std::string messageText(HMODULE library, DWORD code) {
   std::string text;
   if (length && buffer) text = oneLine(narrow(std::wstring_view(buffer, length)));
   if (buffer) ::LocalFree(buffer);
-  // Some systems (Wine among them) ship no table for WinHTTP's codes.
-  if (text.empty()) text = "WinHTTP error " + std::to_string(code);
+  if (text.empty()) text = fallbackText(code);
   return text;
 }
 
