@@ -156,14 +156,19 @@ class VeskTestCase(unittest.TestCase):
         else:
             shutil.rmtree(self.dir, ignore_errors=True)
 
+    @staticmethod
+    def vesk_command(*args):
+        """The argument vector that starts vesk with args, under Wine for
+        vesk.exe."""
+        return [*([WINE] if WINE else []), VESK, *args]
+
     def vesk(self, *args, cwd=None, env=None, stdin=b"", timeout=60):
         """Runs vesk with args; returns Completed (status, out, err)."""
         full_env = dict(self.env)
         if env:
             full_env.update(env)
-        launcher = [WINE] if WINE else []
         proc = subprocess.run(
-            [*launcher, VESK, *args], cwd=cwd or self.dir, env=full_env,
+            self.vesk_command(*args), cwd=cwd or self.dir, env=full_env,
             input=stdin, capture_output=True, timeout=timeout)
         return Completed(proc.returncode, proc.stdout, proc.stderr)
 

@@ -231,6 +231,7 @@ class SaveFailureTest(ConfigTestCase):
         self.assertUnchanged()
 
 
+@harness.also_on_windows
 class TerminalTest(ConfigTestCase):
     """One run at a real terminal: each question must be on the screen
     before vesk waits for its answer, and typed answers arrive one by one."""
@@ -265,7 +266,7 @@ class TerminalTest(ConfigTestCase):
         self.socket = f"vesk-e2e-{os.getpid()}"
         self.tmux_env = dict(self.env, TERM="xterm")
         self.tmux("new-session", "-d", "-s", "vesk", "-x", "500", "-y", "50",
-                  "-c", self.dir, harness.VESK, "config",
+                  "-c", self.dir, *self.vesk_command("config"),
                   ";", "set-option", "-t", "vesk", "remain-on-exit", "on")
         self.addCleanup(subprocess.run,
                         ["tmux", "-L", self.socket, "kill-server"],
