@@ -70,11 +70,23 @@ def start_wine():
     os.makedirs(WINE_PREFIX, exist_ok=True)
     # Debian keeps the server beside the launcher, out of PATH.
     server = os.path.join(os.path.dirname(os.path.realpath(WINE)), "wineserver")
-    # Refuses to start when a server of this prefix runs already; that one
-    # serves as well.
-    subprocess.run([server, "--persistent"], env=env, check=False)
+    # A server left by an interrupted run would never end by itself.
+    subprocess.run([server, "--kill"], env=env, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Making a prefix goes on in the background for seconds after wineboot
+    # returns, and meanwhile a console answers keys only after a long
+    # pause. Waiting for that server to end lets it finish; the server kept
+    # for the run starts after.
     subprocess.run([WINE, "wineboot", "--init"], env=env, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([server, "--wait"], env=env, check=True)
+    subprocess.run([server, "--persistent"], env=env, check=True)
+    # The system's services start with the first program and live as long
+    # as the server; started by a test's vesk.exe they would hold its
+    # output pipes open, and the test would wait for their end.
+    subprocess.run([WINE, "cmd", "/c", "exit"], env=env, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
 
     def stop():
         subprocess.run([server, "--kill"], env=env, check=False)

@@ -237,9 +237,6 @@ class TerminalTest(ConfigTestCase):
     before vesk waits for its answer, and typed answers arrive one by one."""
 
     TIMEOUT = 10
-    # Wine's console host echoes slowly on a busy machine; a minute is still
-    # far from forever.
-    WINE_TIMEOUT = 60
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
@@ -259,7 +256,7 @@ class TerminalTest(ConfigTestCase):
         return self.as_shown("\n".join(lines))
 
     def wait_for_screen_end(self, text):
-        deadline = time.monotonic() + (self.WINE_TIMEOUT if harness.WINE else self.TIMEOUT)
+        deadline = time.monotonic() + self.TIMEOUT
         while not self.screen().endswith(self.as_shown(text)):
             if time.monotonic() > deadline:
                 self.fail(f"never saw {text!r}; screen:\n{self.screen()}")
