@@ -93,22 +93,55 @@ Result<TempFile> createTemp(const std::string& target) {
   return fail(writeError(target, ERROR_FILE_EXISTS));
 }
 
+// The file that `path` finally stands for when it is a symbolic link (or a
+// chain of them), so that the link stays and its target gets the new
+// content; `path` itself when there is no such file yet, and also for a
+// link whose target does not exist, which is then replaced by a file.
+// Every existing file is asked, not only those marked as reparse points:
+// links that the system follows without that mark (Wine's, made on the
+// host) are links all the same.
+std::string finalTarget(const std::string& path) {
+  std::wstring wide = widen(path);
+  // Opened without FILE_FLAG_OPEN_REPARSE_POINT: the system follows the
+  // links, and the handle names where they end.
+  Handle h(::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.open()) return path;
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(h.get(), final.data(), static_cast<DWORD>(final.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return path;
+    if (n < final.size()) {
+      final.resize(n);
+      break;
+    }
+    final.resize(n);  // n counts the terminating null when too small
+  }
+  // The answer is in the long form, \\?\C:\... or \\?\UNC\server\...;
+  // the short one is what the user would recognise in a message.
+  if (final.starts_with(LR"(\\?\UNC\)")) return R"(\\)" + narrow(final.substr(8));
+  if (final.starts_with(LR"(\\?\)")) return narrow(final.substr(4));
+  return narrow(final);
+}
+
 }  // namespace
 
 Result<void> writeFileAtomically(const std::string& path, std::string_view content, mode_t) {
+  const std::string target = finalTarget(path);
   // Same folder as the target: a rename is only atomic within one volume.
-  TRY_ASSIGN(TempFile temp, createTemp(path));
+  TRY_ASSIGN(TempFile temp, createTemp(target));
   if (!writeAll(temp.handle(), content) || !::FlushFileBuffers(temp.handle()))
-    return fail(writeError(path, ::GetLastError()));
+    return fail(writeError(target, ::GetLastError()));
   temp.close();
   // The hidden attribute was for the leftover of a crash; the real file
   // must look like any other.
   ::SetFileAttributesW(temp.path().c_str(), FILE_ATTRIBUTE_NORMAL);
   // WRITE_THROUGH returns only once the rename is on disk, which is what
   // syncing the folder does on Linux.
-  if (!::MoveFileExW(temp.path().c_str(), widen(path).c_str(),
+  if (!::MoveFileExW(temp.path().c_str(), widen(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(writeError(path, ::GetLastError()));
+    return fail(writeError(target, ::GetLastError()));
   temp.keep();
   return {};
 }

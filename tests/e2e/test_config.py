@@ -175,6 +175,22 @@ class ConfigCommandTest(ConfigTestCase):
 }""")
         self.assertPrivate(self.path)
 
+    def test_linked_file_keeps_its_link(self):
+        # Settings kept with other dotfiles and linked into the home folder:
+        # the file behind the link gets the answers, the link stays.
+        kept = os.path.join(self.dir, "dotfiles", "vesk.json")
+        os.makedirs(os.path.dirname(kept))
+        with open(kept, "w") as f:
+            f.write("{}")
+        os.symlink(kept, self.path)
+        stdin = "".join(a + "\n" for a in ANSWERS).encode()
+        self.assertRun(self.vesk("config", stdin=stdin), 0,
+                       out=prompts(ANSWERING_SHOWN) + self.saved())
+        self.assertEqual(os.readlink(self.path), kept)
+        with open(kept, encoding="utf-8") as f:
+            self.assertEqual(f.read(), ANSWERED_FILE)
+        self.assertEqual(sorted(os.listdir(os.path.dirname(kept))), ["vesk.json"])
+
     def test_unusable_file_offers_nothing(self):
         for text in ['{"url": "https://g", "username": "u", "ssh_host": "lab"}',
                      '{"url": "https://g", "token": "tok", "username": "u",',
