@@ -41,11 +41,8 @@ bool cmdWouldInterpret(std::string_view arg) {
 }
 
 bool isBatchFile(std::string_view path) {
-  if (path.size() < 4) return false;
-  std::string ext(path.substr(path.size() - 4));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext == ".bat" || ext == ".cmd";
+  const std::string lowered = toLower(path);
+  return lowered.ends_with(".bat") || lowered.ends_with(".cmd");
 }
 
 namespace {
