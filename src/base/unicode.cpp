@@ -71,6 +71,15 @@ DecodedRune decodeRune(std::string_view s, std::size_t pos) {
   return {rune, length};
 }
 
+bool hasControlCharacter(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const DecodedRune d = decodeRune(s, i);
+    if (d.rune < 0x20 || (d.rune >= 0x7F && d.rune <= 0x9F)) return true;
+    i += d.length;
+  }
+  return false;
+}
+
 void appendUtf8(std::string& out, char32_t rune) {
   const auto put = [&](char32_t bits) { out.push_back(static_cast<char>(bits)); };
   if (rune < 0x80) {

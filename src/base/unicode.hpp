@@ -32,6 +32,12 @@ void appendUtf8(std::string& out, char32_t rune);
 // appear as itself inside a quoted message without hiding or faking anything.
 bool isPrintable(char32_t rune);
 
+// True when `s` holds a control character: C0 (line breaks and tab
+// included), DEL or C1, the code points that terminals, shells and file
+// formats read as something other than text. Bytes that are not valid UTF-8
+// are not control characters.
+bool hasControlCharacter(std::string_view s);
+
 // The simple (one-to-one) lower-case mapping; other code points unchanged.
 char32_t toLowerRune(char32_t rune);
 

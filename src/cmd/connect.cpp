@@ -22,6 +22,44 @@ std::string repoNameFromFolder(std::string_view folder) {
   return name.substr(first, name.find_last_not_of('-') - first + 1);
 }
 
+namespace {
+
+// The branch that connect pushes.
+constexpr std::string_view kBranch = "main";
+
+// One line of git's answer without its line ending (git for Windows may
+// end lines with "\r\n") or surrounding blanks.
+std::string_view trimmedLine(std::string_view line) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const size_t first = line.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
+}
+
+// What the remote and the push need of the working copy in the current
+// folder. The repository is created before them and stays when they fail,
+// and then the next try ends in "already exists": so whatever git can tell
+// without the server is asked first.
+Result<void> checkReadyToConnect() {
+  TRY_ASSIGN(auto inside, askGit({"rev-parse", "--is-inside-work-tree"}));
+  if (!inside || trimmedLine(*inside) != "true")
+    return fail("the current folder is not a git working copy");
+  TRY_ASSIGN(auto branch,
+             askGit({"rev-parse", "--verify", "--quiet", "refs/heads/" + std::string(kBranch)}));
+  if (!branch) return fail("branch \"" + std::string(kBranch) + "\" has no commit to push");
+  TRY_ASSIGN(auto remotes, askGit({"remote"}));
+  std::string_view rest = remotes ? std::string_view(*remotes) : std::string_view();
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    if (trimmedLine(rest.substr(0, end)) == "origin")
+      return fail("the working copy already has a remote \"origin\"");
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> runConnect(platform::Console& console, std::string_view description,
                         bool isPrivate) {
   TRY_ASSIGN(Config cfg, loadConfig());
@@ -30,6 +68,8 @@ Result<void> runConnect(platform::Console& console, std::string_view description
   if (!cwd) return fail(Error::wrap("getting current directory", std::move(cwd).error()));
   std::string name = repoNameFromFolder(platform::lastPathElement(*cwd));
   console.out.write("Using repo name: " + name + "\n");
+  TRY(checkNewRepoName(name));
+  TRY(checkReadyToConnect());
 
   TRY_ASSIGN(gitea::GiteaConnection connection, openGitea(cfg));
   auto repo = gitea::createRepo(
@@ -39,7 +79,7 @@ Result<void> runConnect(platform::Console& console, std::string_view description
 
   TRY(checkCloneAddress(repo->CloneURL));
   TRY(runGit(".", {"remote", "add", "origin", authCloneURL(cfg, repo->CloneURL)}));
-  TRY(runGit(".", {"push", "-u", "origin", "main"}));
+  TRY(runGit(".", {"push", "-u", "origin", std::string(kBranch)}));
   console.out.write("Pushed to: " + repo->HTMLURL + "\n");
   return {};
 }

@@ -48,6 +48,14 @@ Result<std::string> currentBranch() {
   return std::string(branch);
 }
 
+Result<std::optional<std::string>> askGit(const std::vector<std::string>& args) {
+  auto finished = platform::run({.program = "git", .args = args, .out = platform::Sink::Capture,
+                                 .err = platform::Sink::Discard});
+  if (!finished) return fail(Error::wrap(describeGit(args), std::move(finished).error()));
+  if (!finished->succeeded()) return std::nullopt;
+  return std::move(finished->out);
+}
+
 std::string authCloneURL(std::string_view username, std::string_view token,
                          std::string_view cloneURL) {
   constexpr std::string_view kHttps = "https://";

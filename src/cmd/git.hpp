@@ -1,6 +1,7 @@
 // vesk's use of the local git: the helpers and the commands built on them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,12 @@ Result<void> runGit(std::string_view dir, const std::vector<std::string>& args);
 
 // The branch checked out in the current folder ("HEAD" when detached).
 Result<std::string> currentBranch();
+
+// What git writes on standard output for `args` in the current folder, or
+// nothing when it exits unsuccessfully: the caller asks a question and says
+// itself what "no" means, so git's own complaint is left out. Fails only
+// when git cannot be run at all ("git <args>: <why>").
+Result<std::optional<std::string>> askGit(const std::vector<std::string>& args);
 
 // `cloneURL` with the user's credentials put in, so that git can push over
 // HTTPS without asking. Only "https://" addresses get them: anything else

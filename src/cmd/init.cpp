@@ -10,6 +10,7 @@ Result<void> runInit(platform::Console& console, std::string_view name,
                      std::string_view description, bool isPrivate) {
   TRY_ASSIGN(Config cfg, loadConfig());
   const std::string folder(name);
+  TRY(checkNewRepoName(folder));
 
   TRY_CONTEXT("creating folder", platform::createFolders(folder, 0755));
   console.out.write("Created folder: " + folder + "\n");

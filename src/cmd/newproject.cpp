@@ -4,6 +4,7 @@
 
 #include "base/quote.hpp"
 #include "base/shell_quote.hpp"
+#include "base/unicode.hpp"
 #include "cmd/config.hpp"
 #include "cmd/git.hpp"
 #include "cmd/repo_commands.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::string_view kArrow = "\u2192";
 
+constexpr int64_t kMaxPort = 65535;
+
 std::string_view trimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
   size_t first = s.find_first_not_of(kSpace);
@@ -26,15 +29,34 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-// The number `ls | wc -l` printed; 0 when the output is anything else, such
-// as ssh's complaint about an unreachable host.
-int64_t serviceCount(std::string_view output) {
-  std::string_view text = trimSpace(output);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  int64_t count = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
-  return count;
+// A text field of the settings file with its key, for the messages.
+struct Setting {
+  std::string_view key;
+  const std::string& value;
+};
+
+Error badSetting(std::string_view key, std::string_view rule, std::string_view shown) {
+  return Error("invalid config: \"" + std::string(key) + "\" " + std::string(rule) + ": " +
+               std::string(shown));
+}
+
+// RFC 1123 host name: dot-separated labels of ASCII letters, digits and
+// "-", none empty or longer than 63, none beginning or ending with "-".
+bool isHostName(std::string_view s) {
+  if (s.empty() || s.size() > 253) return false;
+  for (;;) {
+    const size_t dot = s.find('.');
+    const std::string_view label = s.substr(0, dot);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
+    for (const char c : label) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') || c == '-';
+      if (!ok) return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    s.remove_prefix(dot + 1);
+  }
 }
 
 // One summary line: the label and its blanks fill ten characters.
@@ -54,11 +76,61 @@ Result<void> validate(const NewProjectOptions& options) {
 
 }  // namespace
 
+Result<void> checkHomelabSettings(const Config& cfg) {
+  // ssh reads an argument that begins with "-" as one of its options, and
+  // some of those run a local command; blanks and control characters belong
+  // in no user or host name.
+  for (const Setting& s : {Setting{"ssh_host", cfg.SSHHost}, Setting{"ssh_user", cfg.SSHUser}}) {
+    if (s.value.starts_with('-'))
+      return fail(badSetting(s.key, "must not begin with \"-\", which ssh reads as an option",
+                             quote(s.value)));
+    if (s.value.find(' ') != std::string::npos || hasControlCharacter(s.value))
+      return fail(badSetting(s.key, "must not hold blanks or control characters", quote(s.value)));
+  }
+  // These go into remote command lines and into the compose file and the
+  // Caddy site, whose structure is made of lines: a line break in a value
+  // would add lines of its own there.
+  for (const Setting& s : {Setting{"projects_dir", cfg.ProjectsDir},
+                           Setting{"homelab_dir", cfg.HomelabDir},
+                           Setting{"proxy_host", cfg.ProxyHost},
+                           Setting{"caddy_conf_dir", cfg.CaddyConfDir},
+                           Setting{"caddy_reload_cmd", cfg.CaddyReloadCmd},
+                           Setting{"domain", cfg.Domain}}) {
+    if (hasControlCharacter(s.value))
+      return fail(badSetting(s.key, "must not hold control characters", quote(s.value)));
+  }
+  // The domain opens the Caddy site block; braces or blanks in it would
+  // open or close blocks of their own.
+  if (const std::string domain = orDefault(cfg.Domain, kDefaultDomain); !isHostName(domain))
+    return fail(badSetting("domain", "must be a host name", quote(domain)));
+  if (const int64_t base = orDefault(cfg.PortStart, kDefaultPortStart); base < 1 || base > kMaxPort)
+    return fail(badSetting("port_range_start", "must be a port from 1 to 65535",
+                           std::to_string(base)));
+  return {};
+}
+
+Result<int64_t> parseServiceCount(std::string_view output) {
+  // A login banner or the shell's start-up files may print before the
+  // command does, so only the last line is the count.
+  std::string_view text = trimSpace(output);
+  const size_t lineStart = text.find_last_of('\n');
+  if (lineStart != std::string_view::npos) text = trimSpace(text.substr(lineStart + 1));
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  int64_t count = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || count < 0)
+    return fail("no count in the last line of the answer: " + quote(text));
+  return count;
+}
+
 Result<void> runNewProject(platform::Console& console, const NewProjectOptions& options) {
   TRY(validate(options));
   TRY_ASSIGN(const Config cfg, loadConfig());
   if (cfg.SSHHost.empty() || cfg.SSHUser.empty())
     return fail("homelab SSH not configured \u2014 run 'vesk config' to set ssh_host and ssh_user");
+  TRY(checkNewRepoName(options.name));
+  TRY(checkHomelabSettings(cfg));
 
   const std::string name(options.name);
   const std::string& type = options.type;
@@ -107,12 +179,22 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
 
   step(5, "Setting up " + std::string(kServerLabel) + " (" + user + "@" + host + ")...");
   // Counted before anything of this project is on the server, so the first
-  // service gets the base port itself. A failed count just means none.
-  const int64_t port =
-      portBase +
-      serviceCount(sshRun(user, host, "ls " + shellQuote(homelabDir + "/services/") +
-                                          " 2>/dev/null | wc -l")
-                       .output);
+  // service gets the base port itself. A missing folder counts 0 (wc says
+  // so); a count that cannot be had stops the run, since guessing would
+  // give two services the same port.
+  const std::string countContext = "counting services on " + std::string(kServerLabel);
+  const SshResult counted =
+      sshRun(user, host, "ls " + shellQuote(homelabDir + "/services/") + " 2>/dev/null | wc -l");
+  TRY_CONTEXT(countContext, counted.status);
+  auto count = parseServiceCount(counted.output);
+  if (!count) return fail(Error::wrap(countContext, std::move(count).error()));
+  // The base is a port (checked up front), so only the count can push the
+  // sum past the last one, and comparing before adding cannot overflow.
+  if (*count > kMaxPort - portBase)
+    return fail("no port left for the service: \"port_range_start\" " +
+                std::to_string(portBase) + " plus " + std::to_string(*count) +
+                " services on " + std::string(kServerLabel) + " is more than 65535");
+  const int64_t port = portBase + *count;
   // Every inserted value is quoted for the remote shell: a project name or
   // folder must arrive there as data, never as a second command.
   // git on the server may print the clone address; the runner masks the

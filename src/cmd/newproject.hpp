@@ -1,12 +1,16 @@
 // `newproject`: from a name to a published service in one run.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "platform/console.hpp"
 
 namespace vesk::cmd {
+
+struct Config;
 
 struct NewProjectOptions {
   std::string name;         // folder, repository, service and subdomain
@@ -14,6 +18,24 @@ struct NewProjectOptions {
   std::string description;  // of the Gitea repository
   bool isPrivate = true;
 };
+
+// The settings that newproject puts on ssh's command line, into remote
+// commands and into the generated files, checked before it acts on them:
+// ssh_host and ssh_user must not begin with "-" nor hold blanks or control
+// characters, the folders, proxy_host, caddy_reload_cmd and domain must not
+// hold control characters, the domain (or its default) must be a host name
+// and port_range_start (or its default) a port, 1 to 65535. Fails with
+// "invalid config: \"<key>\" <rule>: <value>" for the first that breaks
+// its rule, in the order of the file. Only newproject uses these settings,
+// so only newproject asks: `config` and the Gitea commands still work with
+// a settings file whose home-lab part is amiss.
+Result<void> checkHomelabSettings(const Config& cfg);
+
+// The number of services, from the output of the remote "ls | wc -l": its
+// last line, since a login banner or the login shell may print first. Fails
+// with "no count in the last line of the answer: <line>" when that line is
+// not a whole number of zero or more.
+Result<int64_t> parseServiceCount(std::string_view output);
 
 // Creates the local project, the Gitea repository with its first commit, the
 // clone and service on the home-lab server and its Caddy site, printing one

@@ -16,6 +16,13 @@ struct Config;
 // the user which step failed.
 Result<gitea::GiteaConnection> openGitea(const Config& cfg);
 
+// The name of a repository about to be created, checked by createRepo's
+// rules and refused with its message ("creating Gitea repo: name is
+// empty"), before a command makes anything of that name: a name that the
+// server refuses would otherwise leave a folder behind, or one that is a
+// path would put it somewhere else entirely.
+Result<void> checkNewRepoName(std::string_view name);
+
 // `clone <repo>`: "owner/name", or "name" for one of the user's own.
 Result<void> runClone(platform::Console& console, std::string_view repo);
 // `connect`: publishes the current folder's working copy as a new repo.

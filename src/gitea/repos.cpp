@@ -1,6 +1,8 @@
 #include "gitea/repos.hpp"
 
 #include "base/json_write.hpp"
+#include "base/quote.hpp"
+#include "base/unicode.hpp"
 #include "gitea/json.hpp"
 #include "gitea/text.hpp"
 
@@ -181,9 +183,22 @@ Result<Repository> getRepo(GiteaConnection& connection, std::string_view owner,
   return decodeRepository(body);
 }
 
+Result<void> checkRepoName(std::string_view name) {
+  if (isBlank(name)) return fail("name is empty");
+  if (name.size() > kMaxNameBytes) return fail("name has more than 100 chars");
+  if (hasControlCharacter(name)) return fail("name has a control character");
+  // Either separator would make the folder of that name a path, below or
+  // above the current folder, on one system or the other.
+  if (name.find_first_of("/\\") != std::string_view::npos)
+    return fail("name has a \"/\" or \"\\\"");
+  // As folders these are the current one, its parent and git's own.
+  if (name == "." || name == ".." || toLower(name) == ".git")
+    return fail("name " + quote(name) + " is reserved");
+  return {};
+}
+
 Result<Repository> createRepo(GiteaConnection& connection, const NewRepoRequest& request) {
-  if (isBlank(request.Name)) return fail("name is empty");
-  if (request.Name.size() > kMaxNameBytes) return fail("name has more than 100 chars");
+  TRY(checkRepoName(request.Name));
   if (request.Description.size() > kMaxDescriptionBytes)
     return fail("description has more than 2048 chars");
   const std::string body = encodeNewRepo(request);

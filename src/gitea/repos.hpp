@@ -36,11 +36,19 @@ struct NewRepoRequest {
 Result<Repository> getRepo(GiteaConnection& connection, std::string_view owner,
                            std::string_view name);
 
+// The name rules of createRepo, in this order: "name is empty" (empty or
+// Unicode white space only), "name has more than 100 chars" (bytes of
+// UTF-8), "name has a control character", "name has a \"/\" or \"\\\"",
+// "name \".\" is reserved" (also "..", and ".git" in any letter case). The
+// server refuses every such name as well; the commands check a name with
+// this before they make a folder of the same name, so that a path or a
+// control character never reaches the disk first.
+Result<void> checkRepoName(std::string_view name);
+
 // POST /user/repos: an empty repository of the authenticated user, as the
-// server reports it. Checked first, in this order, with nothing sent on
-// failure: "name is empty" (empty or Unicode white space only), "name has
-// more than 100 chars", "description has more than 2048 chars" (both in
-// bytes of UTF-8).
+// server reports it. Checked first, with nothing sent on failure:
+// checkRepoName, then "description has more than 2048 chars" (bytes of
+// UTF-8).
 Result<Repository> createRepo(GiteaConnection& connection, const NewRepoRequest& request);
 
 // GET /user/repos?limit=<pageSize>&page=<page>: one page of the user's
