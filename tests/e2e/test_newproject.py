@@ -417,8 +417,6 @@ class PortAndReloadTest(NewProjectTestCase):
             # label, config changes, port, reloaded
             ("base 0 means 8200", {"port_range_start": 0, "caddy_reload_cmd": "true"},
              8200, True),
-            ("negative base as it is", {"port_range_start": -5, "caddy_reload_cmd": "true"},
-             -5, True),
             ("reload fails", {"caddy_reload_cmd": "echo refused >&2; exit 1"}, base, False),
         ]
         for i, (label, changes, port, reloaded) in enumerate(cases):

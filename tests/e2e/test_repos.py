@@ -131,24 +131,28 @@ class InitCloneConnectTest(GiteaTestCase):
                               "log", "--format=%s", "main").stdout
         self.assertEqual(heads, "first\n")
 
-    def test_validation_failures_send_only_the_version_request(self):
+    def test_validation_failures_send_no_operation(self):
+        version = ["/api/v1/version"]
         cases = [
+            # A name to create is checked before the connection is opened.
             # connect in a folder without any allowed character
             (["connect"], os.path.join(self.dir, "(( ))"),
-             "creating Gitea repo: name is empty"),
-            (["init", "x" * 101], self.dir, "creating Gitea repo: name has more than 100 chars"),
+             "creating Gitea repo: name is empty", []),
+            (["init", "x" * 101], self.dir, "creating Gitea repo: name has more than 100 chars",
+             []),
             (["clone", "alice/"], self.dir,
-             "repo alice/ not found: path segment [1] is empty"),
-            (["clone", "/demo"], self.dir, "repo /demo not found: path segment [0] is empty"),
+             "repo alice/ not found: path segment [1] is empty", version),
+            (["clone", "/demo"], self.dir, "repo /demo not found: path segment [0] is empty",
+             version),
         ]
-        for args, cwd, message in cases:
+        for args, cwd, message, sent in cases:
             with self.subTest(args=args):
                 os.makedirs(cwd, exist_ok=True)
                 self.gitea.clear_log()
                 r = self.vesk(*args, cwd=cwd)
                 self.assertEqual(r.status, 1)
                 self.assertIn("Error: " + message + "\n", r.stderr)
-                self.assertEqual([e.target for e in self.api_log()], ["/api/v1/version"])
+                self.assertEqual([e.target for e in self.api_log()], sent)
 
     def test_clone_address_that_looks_like_an_option_is_refused(self):
         self.gitea.set_fault("/api/v1/repos/alice/demo$", status=200,

@@ -113,14 +113,19 @@ class Sandbox:
     root: folder for everything (see the module's description).
     vesk: the binary run_vesk() runs.
     any_repo_name: the Gitea server creates repositories under any name.
+    remote_env, ssh_banner: more variables for the sessions on the "server",
+    and a login banner its sshd sends (see SshServer).
     """
 
-    def __init__(self, root=None, *, vesk=None, any_repo_name=False):
+    def __init__(self, root=None, *, vesk=None, any_repo_name=False, remote_env=None,
+                 ssh_banner=None):
         self._own_root = root is None
         self.root = os.path.abspath(root) if root else None
         self.vesk = os.path.abspath(vesk) if vesk else None
         self.keep = False
         self._any_repo_name = any_repo_name
+        self._remote_env = dict(remote_env or {})
+        self._ssh_banner = ssh_banner
         self.gitea = self.sshd = self.caddy = None
         self.home = self.work = None
         self.port_start = None
@@ -165,7 +170,8 @@ class Sandbox:
             "GIT_CONFIG_NOSYSTEM": "1",
             "GIT_TERMINAL_PROMPT": "0",
             "LC_ALL": "C.UTF-8",
-        })
+            **self._remote_env,
+        }, banner=self._ssh_banner)
         self.sshd.start()
         self.caddy = CaddyServer(os.path.join(self.root, "caddy"),
                                  conf_dir=self.remote_path("caddy", "conf.d")).start()

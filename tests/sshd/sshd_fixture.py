@@ -74,9 +74,11 @@ class SshServer:
     stop() removes when not given.
     host: the name under which the client reaches the server.
     remote_env: more variables for the remote sessions, e.g. {"PATH": ...}.
+    banner: a text sshd sends before authentication, as a login banner;
+    the client prints it on its standard error.
     """
 
-    def __init__(self, root=None, host="server", remote_env=None):
+    def __init__(self, root=None, host="server", remote_env=None, banner=None):
         self._own_root = root is None
         self.root = os.path.abspath(root or tempfile.mkdtemp(prefix="vesk-sshd-"))
         self.host = host
@@ -86,6 +88,7 @@ class SshServer:
         self.client_config = os.path.join(self.root, "ssh_config")
         self.port = None
         self._remote_env = dict(remote_env or {})
+        self._banner = banner
         self._etc = os.path.join(self.root, "etc")
         self._log = os.path.join(self.root, "sshd.log")
         self._argv_log = os.path.join(self.root, "ssh-argv.jsonl")
@@ -214,6 +217,11 @@ class SshServer:
             "AllowTcpForwarding no",
             "LogLevel VERBOSE",
         ]
+        if self._banner is not None:
+            banner = os.path.join(self._etc, "banner")
+            with open(banner, "w") as f:
+                f.write(self._banner)
+            lines.append(f"Banner {_config_word(banner)}")
         with open(os.path.join(self._etc, "sshd_config"), "w") as f:
             f.write("\n".join(lines) + "\n")
 
