@@ -470,6 +470,24 @@ TEST_F(GiteaApi, CreateRepoChecksBeforeSendingAnything) {
       {std::string(100, 'n'), std::string(2048, 'd'), ""},
       {" x ", "", ""},
       {"\xff", "", ""},  // not white space; the server judges it
+      // Names that would not be one folder, each also refused by the server.
+      {"a\nb", "", "name has a control character"},
+      {"a\x7f", "", "name has a control character"},
+      {"a\u0085", "", "name has a control character"},
+      {"\u2028x", "", ""},  // a separator, not a control character
+      {std::string(101, 'n') + "\n", "", "name has more than 100 chars"},
+      {"../x", "", "name has a \"/\" or \"\\\""},
+      {"/abs", "", "name has a \"/\" or \"\\\""},
+      {"a\\b", "", "name has a \"/\" or \"\\\""},
+      {".", "", "name \".\" is reserved"},
+      {"..", "", "name \"..\" is reserved"},
+      {".Git", "", "name \".Git\" is reserved"},
+      {"...", "", ""},
+      {"x.git", "", ""},
+      {".gitignore", "", ""},
+      {"-", "", ""},
+      {"demo;touch x", "", ""},
+      {"..", std::string(3000, 'd'), "name \"..\" is reserved"},
   };
   for (const Case& c : cases) {
     server.sent.clear();
