@@ -36,12 +36,14 @@ struct NewRepoRequest {
 Result<Repository> getRepo(GiteaConnection& connection, std::string_view owner,
                            std::string_view name);
 
-// The name rules of createRepo, in this order: "name is empty" (empty or
-// Unicode white space only), "name has more than 100 chars" (bytes of
-// UTF-8), "name has a control character", "name has a \"/\" or \"\\\"",
-// "name \".\" is reserved" (also "..", and ".git" in any letter case). The
-// server refuses every such name as well; the commands check a name with
-// this before they make a folder of the same name, so that a path or a
+// The name rules of createRepo, in this order, each with its message:
+//   empty, or Unicode white space only   name is empty
+//   more than 100 bytes of UTF-8         name has more than 100 chars
+//   a control character                  name has a control character
+//   a "/" or "\"                         name has a "/" or "\"
+//   ".", ".." or ".git" (any case)       name ".git" is reserved
+// The server refuses every such name as well. The commands check a name
+// with this before they make a folder of that name, so that a path or a
 // control character never reaches the disk first.
 Result<void> checkRepoName(std::string_view name);
 
