@@ -233,8 +233,9 @@ std::string configPath() {
 }
 
 Result<Config> loadConfig() {
-  // Whatever stops the read (missing, unreadable, a folder) means the same
-  // to the user: there is no usable settings file yet.
+  // Whatever stops the read (missing, unreadable, a folder, a pipe or a
+  // device) means the same to the user: there is no usable settings file
+  // yet. A file too large to be settings is one, but not a usable one.
   auto file = platform::readFile(configPath(), kMaxFileSize);
   if (!file) return fail("no config found \u2014 run 'vesk config' first");
   if (!file->whole) return fail("invalid config: the file is larger than 1 MiB");
