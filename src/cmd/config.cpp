@@ -42,6 +42,9 @@ constexpr std::array<TextField, 11> kTextFields{{
 constexpr std::string_view kPortKey = "port_range_start";
 
 constexpr std::string_view kFileName = ".vesk.json";
+// Far above any real settings file (a few hundred bytes), and small enough
+// that a file grown by mistake cannot make reading it a burden.
+constexpr size_t kMaxFileSize = size_t{1} << 20;
 
 // ---- Writing ----
 
@@ -230,11 +233,13 @@ std::string configPath() {
 }
 
 Result<Config> loadConfig() {
-  // Whatever stops the read (missing, unreadable, a folder) means the same
-  // to the user: there is no usable settings file yet.
-  auto text = platform::readFile(configPath());
-  if (!text) return fail("no config found \u2014 run 'vesk config' first");
-  auto cfg = decode(*text);
+  // Whatever stops the read (missing, unreadable, a folder, a pipe or a
+  // device) means the same to the user: there is no usable settings file
+  // yet. A file too large to be settings is one, but not a usable one.
+  auto file = platform::readFile(configPath(), kMaxFileSize);
+  if (!file) return fail("no config found \u2014 run 'vesk config' first");
+  if (!file->whole) return fail("invalid config: the file is larger than 1 MiB");
+  auto cfg = decode(file->text);
   if (!cfg) return fail("invalid config: " + cfg.error().message());
   if (cfg->URL.empty() || cfg->Token.empty() || cfg->Username.empty())
     return fail("incomplete config \u2014 run 'vesk config' to fill in missing fields");

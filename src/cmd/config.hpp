@@ -53,10 +53,11 @@ int64_t orDefault(int64_t value, int64_t fallback);
 std::string configPath();
 
 // The settings of configPath(). Fails with "no config found — ..." when the
-// file cannot be read, "invalid config: <where and what>" when it is not a
-// settings object, and "incomplete config — ..." when URL, Token or
-// Username is empty. Keys match without regard to case; unknown keys are
-// ignored; null leaves a field empty.
+// file cannot be read or is no regular file, "invalid config: <where and
+// what>" when it is larger than 1 MiB or not a settings object, and
+// "incomplete config — ..." when URL, Token or Username is empty. Keys
+// match without regard to case; unknown keys are ignored; null leaves a
+// field empty.
 Result<Config> loadConfig();
 
 // Writes `cfg` to configPath() (see platform::writeFileAtomically), readable

@@ -1,5 +1,7 @@
 #include "cmd/root.hpp"
 
+#include <new>
+
 #include "cli/dispatch.hpp"
 #include "cmd/config.hpp"
 #include "cmd/git.hpp"
@@ -95,12 +97,37 @@ CommandTree::CommandTree(platform::Console& console) {
 }
 
 int Execute(int argc, char** argv) {
+  platform::guardStandardStreams();
   platform::FdOutput out(1);
   platform::FdOutput err(2);
   platform::Console console{out, err};
-  CommandTree tree(console);
-  cli::Args words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return cli::dispatch(tree.rootCmd, words, console) ? 0 : 1;
+  bool succeeded;
+  // Every failure vesk expects is an error value, so an exception is a
+  // fault of vesk or memory running out; it still ends in an error line
+  // and status 1, not an abort. Its own text is not shown: it could quote
+  // anything, the token included.
+  try {
+    CommandTree tree(console);
+    cli::Args words(argv + (argc > 0 ? 1 : 0), argv + argc);
+    succeeded = cli::dispatch(tree.rootCmd, words, console).has_value();
+  } catch (const std::bad_alloc&) {
+    err.write("Error: out of memory\n");
+    return 1;
+  } catch (...) {
+    err.write("Error: unexpected internal failure\n");
+    return 1;
+  }
+
+  // Output that never arrived fails the run whatever the command did: a
+  // script must not take a truncated list for a whole one. A reader that
+  // has gone (`vesk list | head -1`) has what it wanted and needs no
+  // message; nor is one added to the error of a command that failed.
+  if (out.failed()) {
+    if (succeeded && !out.readerGone())
+      err.write("Error: writing to standard output: " + out.failureText() + "\n");
+    return 1;
+  }
+  return succeeded ? 0 : 1;
 }
 
 }  // namespace vesk::cmd

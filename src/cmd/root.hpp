@@ -42,7 +42,8 @@ public:
   cli::Command statusCmd;
 };
 
-// Runs one command line; returns the process exit status.
+// Runs one command line; returns the process exit status: 1 after an
+// error, also after a failed write to standard output, else 0.
 int Execute(int argc, char** argv);
 
 }  // namespace vesk::cmd

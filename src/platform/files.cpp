@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -98,6 +99,13 @@ bool writeAll(int fd, std::string_view content) {
 Result<void> writeFileAtomically(const std::string& path, std::string_view content,
                                  mode_t mode) {
   TRY_ASSIGN(std::string target, finalTarget(path));
+  // Through a link the target may be a device or a pipe, and the rename
+  // would put the content in its place (for root, in place of /dev/zero).
+  // A folder is left to the rename, which refuses it.
+  struct stat existing{};
+  if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+      !S_ISDIR(existing.st_mode))
+    return fail("writing " + target + ": not a regular file");
   std::string folder = folderOf(target);
   size_t slash = target.rfind('/');
   std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -157,23 +165,40 @@ Result<void> writeFile(const std::string& path, std::string_view content, mode_t
   return {};
 }
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<FileContent> readFile(const std::string& path, size_t limit) {
+  // Non-blocking, so that opening a pipe does not wait for a writer (for a
+  // regular file the flag changes nothing); and never becoming the
+  // controlling terminal, should the name lead to one.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(path + ": " + errorText(errno));
-  std::string content;
+  auto failClosing = [&](std::string reason) {
+    ::close(fd);
+    return fail(path + ": " + reason);
+  };
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) return failClosing(errorText(errno));
+  if (S_ISDIR(info.st_mode)) return failClosing(errorText(EISDIR));
+  if (!S_ISREG(info.st_mode)) return failClosing("not a regular file");
+
+  // One byte past the limit tells a file of exactly `limit` bytes from a
+  // longer one. The size is not trusted beyond that: the file may grow
+  // while it is read, and some report none.
+  FileContent content;
+  content.text.reserve(std::min(static_cast<size_t>(info.st_size), limit) + 1);
   char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (content.text.size() <= limit) {
+    size_t want = std::min(sizeof buf, limit + 1 - content.text.size());
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {  // a folder opens, and fails here
-      int err = errno;
-      ::close(fd);
-      return fail(path + ": " + errorText(err));
-    }
+    if (n < 0) return failClosing(errorText(errno));
     if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
+    content.text.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  if (content.text.size() > limit) {
+    content.text.resize(limit);
+    content.whole = false;
+  }
   return content;
 }
 

@@ -14,7 +14,8 @@ namespace vesk::platform {
 // umask does not apply), so that at every moment, a crash included, the
 // file holds either all of its old content or all of the new. When `path`
 // is a symbolic link (or a chain of them) the file it finally points to is
-// replaced and the links stay. The content goes to a temporary file next to
+// replaced and the links stay; a file that is not a regular one (a device,
+// a pipe) is never replaced. The content goes to a temporary file next to
 // that file, is flushed to disk and then renamed over it. On failure the
 // old file is untouched, the temporary file is removed and the message is
 // "writing <file>: <reason>", naming the file that was to be replaced.
@@ -29,9 +30,19 @@ Result<void> createFolders(const std::string& folder, mode_t mode);
 // `content`. Errors read "<path>: <reason>".
 Result<void> writeFile(const std::string& path, std::string_view content, mode_t mode);
 
-// The whole content of `path`. Errors read "<path>: <reason>"; a folder
-// of that name is an error too.
-Result<std::string> readFile(const std::string& path);
+// What readFile read of a file.
+struct FileContent {
+  std::string text;     // at most the limit's bytes
+  bool whole = true;    // false when the file holds more than the limit
+};
+
+// The content of `path`, up to `limit` bytes; a longer file yields its
+// first `limit` bytes and `whole` false, so that the caller decides what
+// that means while no size of file can exhaust memory. Only a regular
+// file (or a link to one) is read: a pipe or a device could keep the read
+// waiting or going for ever. Errors read "<path>: <reason>"; a folder
+// gives "Is a directory", any other kind of file "not a regular file".
+Result<FileContent> readFile(const std::string& path, size_t limit);
 
 // Appends `content` to `path`, creating it with `mode` when missing.
 Result<void> appendToFile(const std::string& path, std::string_view content, mode_t mode);

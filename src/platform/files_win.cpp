@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -179,7 +180,7 @@ Result<void> writeFile(const std::string& path, std::string_view content, mode_t
   return {};
 }
 
-Result<std::string> readFile(const std::string& path) {
+Result<FileContent> readFile(const std::string& path, size_t limit) {
   std::wstring wide = widen(path);
   // Opening a folder fails with "access denied"; say what Linux says.
   if (isFolder(wide)) return fail(path + ": " + errorText(EISDIR));
@@ -187,14 +188,26 @@ Result<std::string> readFile(const std::string& path) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.open()) return fail(path + ": " + win32ErrorText(::GetLastError()));
-  std::string content;
+  // A pipe or a device (CON, NUL, \\.\pipe\...) could keep the read
+  // waiting or going for ever; only a file on a disk is read.
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) return fail(path + ": not a regular file");
+
+  // One byte past the limit tells a file of exactly `limit` bytes from a
+  // longer one; the file may grow while it is read, so its size is not
+  // asked beforehand.
+  FileContent content;
   char buf[8192];
-  for (;;) {
+  while (content.text.size() <= limit) {
+    DWORD want = static_cast<DWORD>(std::min(sizeof buf, limit + 1 - content.text.size()));
     DWORD got = 0;
-    if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr))
+    if (!::ReadFile(h.get(), buf, want, &got, nullptr))
       return fail(path + ": " + win32ErrorText(::GetLastError()));
     if (got == 0) break;
-    content.append(buf, got);
+    content.text.append(buf, got);
+  }
+  if (content.text.size() > limit) {
+    content.text.resize(limit);
+    content.whole = false;
   }
   return content;
 }

@@ -53,6 +53,8 @@ int errnoFromWin32(DWORD err) {
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
       return EPIPE;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
     default:
       return 0;
   }
