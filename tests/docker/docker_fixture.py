@@ -127,6 +127,22 @@ class DockerEngine:
     def image_exists(self, reference):
         return self.docker("image", "inspect", reference, check=False).returncode == 0
 
+    def find_in_image(self, image, names):
+        """Paths in `image`'s file system whose last part is one of `names`,
+        absolute. Runs find in a container of the image, without network;
+        an image that has no find (FROM scratch) is listed whole."""
+        expression = []
+        for name in names:
+            expression += [*(["-o"] if expression else []), "-name", name]
+        run = self.docker("run", "--rm", "--network", "none", "--entrypoint", "find", image,
+                          "/", "-xdev", "(", *expression, ")", "-print", check=False)
+        if run.returncode == 0:
+            return run.stdout.split()
+        if run.returncode != 127:  # not "no such program"
+            raise RuntimeError(f"find in {image} failed ({run.returncode}):\n{run.stderr}")
+        return ["/" + path for path in self.image_files(image)
+                if path.rstrip("/").rsplit("/", 1)[-1] in names]
+
     def image_files(self, image):
         """Every path in `image`'s file system, as relative names ("app/x"):
         the image's container exported as a tar stream and listed, which

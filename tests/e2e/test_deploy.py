@@ -10,17 +10,16 @@ the environment file. A machine where dockerd cannot run fails these tests.
 """
 
 import os
-import re
 import sys
 import unittest
 
 import harness
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                os.pardir, "sandbox"))
+for _part in ("sandbox", "docker"):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, _part))
 from docker_fixture import DockerEngine  # noqa: E402
 from sandbox import Sandbox  # noqa: E402
-from test_newproject import starter_files  # noqa: E402
+from test_newproject import CONTAINER_PORT, starter_files  # noqa: E402
 
 # stack, what GET / answers (None: the starter's index.html), how many
 # images the build leaves: the service's, and the builder stage's where the
@@ -31,9 +30,6 @@ STACKS = [
     ("go", b"Hello World\n", 2),
     ("static", None, 1),
 ]
-
-# A folder or file of that name anywhere in an image's file system.
-SECRET_PATH = re.compile(r"(^|/)(\.git|\.env)(/|$)")
 
 # What nginx must not hand out: the token, the secrets, the build's files.
 NOT_SERVED = ["/.git/config", "/.git/HEAD", "/.env", "/Dockerfile", "/.dockerignore"]
@@ -66,7 +62,7 @@ class DeployTest(harness.VeskTestCase):
                 expected = body if body is not None else starter_files(name, stack)["index.html"]
                 self.assertEqual(self.sb.wait_for_site(host), (200, expected))
                 # Published on the port vesk gave it, which Caddy forwards to.
-                self.assertIn(f"127.0.0.1:{self.sb.port_start + count}->",
+                self.assertIn(f":{self.sb.port_start + count}->{CONTAINER_PORT[stack]}/tcp",
                               self.sb.docker.docker("ps", "--format", "{{.Ports}}").stdout)
 
                 if stack == "static":
@@ -80,8 +76,8 @@ class DeployTest(harness.VeskTestCase):
                 all_built += built
                 self.assertEqual(len(built), images, built)
                 for image in built:
-                    found = [p for p in self.sb.docker.image_files(image) if SECRET_PATH.search(p)]
-                    self.assertEqual(found, [], image)
+                    self.assertEqual(self.sb.docker.find_in_image(image, [".git", ".env"]), [],
+                                     image)
 
         # Taking the sandbox down leaves none of what the builds made.
         self.sb.stop()
