@@ -3,14 +3,18 @@
 # order of the steps, so that README.md can promise two commands.
 #
 #   make demo    install what is missing, build, run vesk newproject end to
-#                end in a sandbox on loopback (scripts/demo)
+#                end in a sandbox on loopback and start its service in
+#                docker (scripts/demo)
 #   make check   install what is missing, build three times (optimised,
 #                sanitized, Windows), run every test, and fuzz the decoders
 #                of server answers for a minute
+#   make base-images  the local stand-ins for the base images the services
+#                build on (scripts/base-images); demo, check and bench make
+#                them when missing
 #   make build / make test   the optimised build alone, for the dev loop
 #   make bench   start-up against a do-nothing program (natively and under
-#                Wine), `vesk list` against curl, and vesk's own share of a
-#                sandbox newproject
+#                Wine), `vesk list` against curl, vesk's own share of a
+#                sandbox newproject, and of the road to a deployed service
 #   make package the Debian package of the optimised build:
 #                build/release/vesk_<version>_<arch>.deb
 #   make windows vesk.exe, cross-built with MinGW-w64: build/windows/vesk.exe
@@ -48,18 +52,23 @@ CTEST := ctest --output-on-failure --no-tests=error
 # Each step runs after the last: both builds already use every core, and on
 # small machines two at once only thrash.
 .NOTPARALLEL:
-.PHONY: deps demo check check-release check-asan check-windows fuzz build test bench package \
+.PHONY: deps base-images demo check check-release check-asan check-windows fuzz build test bench package \
         windows clean
 
 deps:
 	@bash scripts/install-deps
 
+# No image registry is reached from here: the services' base images are
+# built from Debian's archive, once (an image that exists is skipped).
+base-images: deps
+	python3 scripts/base-images
+
 # The sandbox stands in for the Gitea server, the home-lab server and its
 # Caddy, so the demo needs nothing but this machine.
-demo: build
+demo: build base-images
 	python3 scripts/demo --vesk $(RELEASE)/vesk
 
-check: deps check-release check-asan check-windows fuzz
+check: deps base-images check-release check-asan check-windows fuzz
 
 check-release: build
 	$(CTEST) --test-dir $(RELEASE)
@@ -85,11 +94,12 @@ check-windows: windows
 fuzz: deps
 	bash fuzz/run 60
 
-bench: deps
+bench: deps base-images
 	bash bench/startup
 	bash bench/startup-windows
 	bench/list
 	bench/newproject
+	bench/deploy
 
 # CPack's DEB generator, configured in CMakeLists.txt; the .deb lands in the
 # build folder.

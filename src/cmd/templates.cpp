@@ -53,6 +53,23 @@ constexpr std::string_view kGitignoreBase = R"(.env
 !.env.example
 )";
 
+// What stays out of every build context, and so out of every image and
+// every stage of a build: git's folder, whose config holds the Gitea token
+// in the remote address, and the environment files, which hold secrets.
+constexpr std::string_view kDockerignoreBase = R"(# Kept out of the image: .git/config holds the Gitea token, .env secrets
+.git
+.env
+.env.*
+)";
+
+// nginx serves whatever the image holds, so the static image gets the site
+// alone, not what describes or builds it.
+constexpr std::string_view kStaticDockerignoreTail = R"(.gitignore
+.dockerignore
+Dockerfile
+README.md
+)";
+
 constexpr std::string_view kNodePackageJSON = R"({
   "name": "@NAME@",
   "version": "0.1.0",
@@ -96,10 +113,12 @@ server.listen(port, () => {
 });
 )";
 
+// `npm install`, not `npm ci`: the starter has no package-lock.json, and
+// `npm ci` refuses to run without one.
 constexpr std::string_view kNodeDockerfile = R"(FROM node:20-alpine AS builder
 WORKDIR /app
 COPY package*.json ./
-RUN npm ci
+RUN npm install
 COPY . .
 RUN npm run build
 
@@ -214,14 +233,16 @@ constexpr std::string_view kComposeBuiltService = R"(  app:
     env_file: .env
 )";
 
-// nginx's own image serves the files; there is nothing to build.
+// Built from the clone like the other stacks: the Dockerfile copies the
+// site into nginx's image, and .dockerignore keeps .git, .env and the files
+// that only build the image out of it. nginx reads no environment, so there
+// is no env_file.
 constexpr std::string_view kComposeStaticService = R"(  web:
-    image: nginx:alpine
+    image: ${IMAGE:-@IMAGE_PREFIX@/@NAME@:latest}
+    build: @PROJECTS_DIR@/@NAME@
     restart: unless-stopped
     ports:
       - "@PORT@:@CONTAINER_PORT@"
-    volumes:
-      - ./dist:/usr/share/nginx/html:ro
 )";
 
 constexpr std::string_view kDotEnvHeader = R"(# @NAME@ environment
@@ -265,6 +286,7 @@ constexpr std::array<FileTemplate, 2> kStaticFiles{{
 struct StackTexts {
   std::string_view name;
   std::string_view gitignoreTail;
+  std::string_view dockerignoreTail;
   std::span<const FileTemplate> files;
   std::string_view composeService;  // @PORT@, @CONTAINER_PORT@, @NAME@, ...
   std::string_view dotEnvTail;      // PORT is the container port
@@ -272,13 +294,14 @@ struct StackTexts {
 
 // In the order of kStackTypes, whose container ports go with these texts.
 constexpr std::array<StackTexts, 4> kStackTexts{{
-    {"node", "node_modules/\ndist/\n.next/\n*.log\n", kNodeFiles, kComposeBuiltService,
+    {"node", "node_modules/\ndist/\n.next/\n*.log\n", "", kNodeFiles, kComposeBuiltService,
      "PORT=3000\n# DATABASE_URL=\n# SECRET_KEY=\n"},
-    {"python", "__pycache__/\n*.pyc\n.venv/\nvenv/\n*.egg-info/\ndist/\nbuild/\n", kPythonFiles,
-     kComposeBuiltService, "PORT=8000\n# DATABASE_URL=\n# SECRET_KEY=\n"},
-    {"go", "*.exe\n*.test\n*.out\n/vendor/\n", kGoFiles, kComposeBuiltService,
+    {"python", "__pycache__/\n*.pyc\n.venv/\nvenv/\n*.egg-info/\ndist/\nbuild/\n", "",
+     kPythonFiles, kComposeBuiltService, "PORT=8000\n# DATABASE_URL=\n# SECRET_KEY=\n"},
+    {"go", "*.exe\n*.test\n*.out\n/vendor/\n", "", kGoFiles, kComposeBuiltService,
      "PORT=8080\n# DATABASE_URL=\n"},
-    {"static", "dist/\n.cache/\n", kStaticFiles, kComposeStaticService, ""},
+    {"static", "dist/\n.cache/\n", kStaticDockerignoreTail, kStaticFiles,
+     kComposeStaticService, ""},
 }};
 
 constexpr bool sameOrder() {
@@ -313,6 +336,12 @@ std::string gitignoreFor(std::string_view stackType) {
   return text;
 }
 
+std::string dockerignoreFor(std::string_view stackType) {
+  std::string text(kDockerignoreBase);
+  if (const StackTexts* texts = textsOf(stackType)) text += texts->dockerignoreTail;
+  return text;
+}
+
 std::string nodePackageJSON(std::string_view name) {
   return fill(kNodePackageJSON, {{"@NAME@", name}});
 }
@@ -325,6 +354,7 @@ std::vector<StarterFile> starterFiles(std::string_view name, std::string_view st
   std::vector<StarterFile> files;
   files.push_back({".gitignore", gitignoreFor(stackType)});
   files.push_back({"README.md", fill(kReadme, {{"@NAME@", name}})});
+  files.push_back({".dockerignore", dockerignoreFor(stackType)});
   if (const StackTexts* texts = textsOf(stackType))
     for (const FileTemplate& file : texts->files)
       files.push_back({file.path, fill(file.text, {{"@NAME@", name}})});

@@ -43,13 +43,15 @@ struct StarterFile {
 };
 
 // The starter files of `stackType` for a project called `name`: ".gitignore",
-// "README.md" and the stack type's own. Built afresh on each call.
+// "README.md", ".dockerignore" and the stack type's own. Built afresh on
+// each call.
 std::vector<StarterFile> starterFiles(std::string_view name, std::string_view stackType);
 
 // The builders of the starter files that vary. Every text is ASCII apart
 // from the inserted values, has line feeds only and ends with one; values
 // are inserted as they are, with no escaping.
 std::string gitignoreFor(std::string_view stackType);
+std::string dockerignoreFor(std::string_view stackType);
 std::string nodePackageJSON(std::string_view name);
 std::string goMod(std::string_view name);
 std::string staticHTML(std::string_view name);
@@ -64,9 +66,9 @@ std::string staticHTML(std::string_view name);
 // "writing <path>: <reason>".
 Result<void> writeStarterFiles(std::string_view dir, std::string_view stackType);
 
-// "docker-compose.yml" of the project's service: built from the clone in
-// `projectsDir` + "/" + `name` (static: nginx serving "./dist"), restarted
-// unless stopped, with host port `port` published onto the container port.
+// "docker-compose.yml" of the project's service: its image built from the
+// clone in `projectsDir` + "/" + `name`, restarted unless stopped, with host
+// port `port` published onto the container port.
 std::string dockerComposeTemplate(std::string_view name, std::string_view stackType,
                                   int64_t port, std::string_view projectsDir);
 

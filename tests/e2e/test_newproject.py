@@ -32,10 +32,13 @@ def fill(text, **values):
 # ---- starter files ---------------------------------------------------------
 
 GITIGNORE_BASE = ".env\n.env.*\n!.env.example\n"
+DOCKERIGNORE_BASE = ("# Kept out of the image: .git/config holds the Gitea token, .env secrets\n"
+                     ".git\n.env\n.env.*\n")
 
 STARTER = {
     "node": {
         ".gitignore": GITIGNORE_BASE + "node_modules/\ndist/\n.next/\n*.log\n",
+        ".dockerignore": DOCKERIGNORE_BASE,
         "package.json": """\
 {
   "name": "{name}",
@@ -83,7 +86,7 @@ server.listen(port, () => {
 FROM node:20-alpine AS builder
 WORKDIR /app
 COPY package*.json ./
-RUN npm ci
+RUN npm install
 COPY . .
 RUN npm run build
 
@@ -98,6 +101,7 @@ CMD ["node", "dist/index.js"]
     "python": {
         ".gitignore": GITIGNORE_BASE
         + "__pycache__/\n*.pyc\n.venv/\nvenv/\n*.egg-info/\ndist/\nbuild/\n",
+        ".dockerignore": DOCKERIGNORE_BASE,
         "requirements.txt": "# Add dependencies here\nflask\n",
         "app.py": """\
 from flask import Flask
@@ -125,6 +129,7 @@ CMD ["python", "app.py"]
     },
     "go": {
         ".gitignore": GITIGNORE_BASE + "*.exe\n*.test\n*.out\n/vendor/\n",
+        ".dockerignore": DOCKERIGNORE_BASE,
         "go.mod": "module {name}\n\ngo 1.22\n",
         "main.go": """\
 package main
@@ -166,6 +171,7 @@ CMD ["/app"]
     },
     "static": {
         ".gitignore": GITIGNORE_BASE + "dist/\n.cache/\n",
+        ".dockerignore": DOCKERIGNORE_BASE + ".gitignore\n.dockerignore\nDockerfile\nREADME.md\n",
         "index.html": """\
 <!DOCTYPE html>
 <html lang="en">
@@ -208,12 +214,11 @@ services:
 COMPOSE_STATIC = """\
 services:
   web:
-    image: nginx:alpine
+    image: ${IMAGE:-registry.home.arpa/homelab/{name}:latest}
+    build: {projects}/{name}
     restart: unless-stopped
     ports:
       - "{port}:{container_port}"
-    volumes:
-      - ./dist:/usr/share/nginx/html:ro
 """
 
 ENV_TAIL = {
@@ -398,13 +403,6 @@ class StackTypesTest(NewProjectTestCase):
                                  env_example(name, stack))
                 self.assertEqual(self.remote_file("caddy", "conf.d", name + ".caddy"),
                                  caddy_snippet(name, port))
-
-        # docker's part, played by a plain HTTP server on the service port:
-        # Caddy, reloaded by vesk, now answers for the new subdomain.
-        port = base + len(cases) - 1
-        self.sb.serve_service(port, self.sb.remote_path("projects", "demo"))
-        self.assertEqual(self.sb.fetch_site("demo.home.arpa"),
-                         (200, starter_files("demo", "static")["index.html"]))
 
 
 class PortAndReloadTest(NewProjectTestCase):

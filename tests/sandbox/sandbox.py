@@ -3,10 +3,10 @@ started on loopback in one folder and stopped again afterwards.
 
     from sandbox import Sandbox
 
-    with Sandbox(vesk="build/release/vesk") as sb:
+    with Sandbox(vesk="build/release/vesk", docker=True) as sb:
         r = sb.run_vesk("newproject", "demo", "-t", "static")
-        sb.serve_service(sb.port_start, sb.remote_path("projects", "demo"))
-        status, body = sb.fetch_site("demo.home.arpa")
+        sb.start_service("demo")       # on the "server": cp .env.example .env, compose up
+        status, body = sb.wait_for_site("demo.home.arpa")
 
 The parts, each in its own folder under `root`:
 
@@ -16,7 +16,9 @@ The parts, each in its own folder under `root`:
           `ssh` that vesk finds first on PATH is the fixture's wrapper, which
           logs each argument vector (`sshd`, an SshServer). Its sessions'
           HOME is `remote_home`, so "~/..." on the "server" lands there, and
-          they trust the Gitea CA too, for the clone on the server;
+          they trust the Gitea CA too, for the clone on the server. Their
+          PATH is a Debian server's (no /usr/local), so `docker` there is
+          Debian's docker.io client, and DOCKER_HOST names the engine below;
 - caddy/  a real Caddy on unprivileged loopback ports with its own local CA,
           importing the snippets of "~/caddy/conf.d" on the "server"
           (`caddy`, a CaddyServer);
@@ -24,9 +26,17 @@ The parts, each in its own folder under `root`:
           and a .gitconfig naming the committer;
 - work/   where vesk runs unless told otherwise.
 
-Docker cannot run here, so `serve_service` stands in for a started service:
-it serves a folder over HTTP on 127.0.0.1:port, where the Caddy snippet that
-vesk wrote forwards to (proxy_host is 127.0.0.1).
+With docker=True the server has a real container engine (`docker`, a
+DockerEngine of tests/docker: Debian's dockerd, started when none runs), and
+`start_service` does what the README tells the user to do on the server
+after newproject: in the service folder, `cp .env.example .env` and
+`docker compose up -d --build` (Debian 12's `docker-compose` where the
+`docker compose` plugin is missing), over the sandbox's ssh. The service
+then publishes its port on the host, where the Caddy snippet that vesk
+wrote forwards to (proxy_host is 127.0.0.1). The base images are local
+stand-ins (scripts/base-images), built first when missing. stop() takes
+every started service down and removes the images and containers its
+builds made, also when a test failed.
 
 A root given by the caller is never removed: the caller decides (the test
 harness keeps a failed test's folder). Without one the sandbox makes a
@@ -34,23 +44,23 @@ temporary folder and removes it at the end, unless the `with` block failed
 or `keep` was set, in which case it says where the folder is.
 """
 
-import functools
-import http.server
 import json
 import os
+import shlex
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
+import time
 from dataclasses import dataclass
 
 _TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-for _part in ("gitea_server", "sshd", "caddy"):
+for _part in ("gitea_server", "sshd", "caddy", "docker"):
     sys.path.insert(0, os.path.join(_TESTS, _part))
 
 from caddy_fixture import CaddyServer  # noqa: E402
+from docker_fixture import DockerEngine  # noqa: E402
 from gitea_control import GiteaServer  # noqa: E402
 from sshd_fixture import SshServer  # noqa: E402
 
@@ -60,6 +70,17 @@ DOMAIN = "home.arpa"
 # dropped so that the caller's git, ssh or locale settings cannot change what
 # happens. TERM only matters when vesk writes to a terminal.
 _KEEP = ("PATH", "TMPDIR", "TERM", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
+_BASE_IMAGES = os.path.join(os.path.dirname(_TESTS), "scripts", "base-images")
+
+# PATH of the "server"'s sessions: a Debian server's, without this machine's
+# /usr/local, where other tools may stand in front of Debian's.
+_SERVER_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
+
+# `compose`: the `docker compose` plugin where the server has it, else the
+# separate docker-compose program, which is what Debian 12 has.
+_COMPOSE_FUNCTION = ("compose() { if docker compose version >/dev/null 2>&1;"
+                     ' then docker compose "$@"; else docker-compose "$@"; fi; };')
 
 # Where the services' host ports start looking; a run takes the first block
 # of this many free ports, so a few projects fit before one could collide.
@@ -102,11 +123,6 @@ class Completed:
         return self.err.decode("utf-8", "surrogateescape")
 
 
-class _QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, format, *args):
-        pass
-
-
 class Sandbox:
     """Gitea, sshd and Caddy on loopback with a vesk config for them.
 
@@ -115,10 +131,11 @@ class Sandbox:
     any_repo_name: the Gitea server creates repositories under any name.
     remote_env, ssh_banner: more variables for the sessions on the "server",
     and a login banner its sshd sends (see SshServer).
+    docker: the server runs a container engine, for start_service().
     """
 
     def __init__(self, root=None, *, vesk=None, any_repo_name=False, remote_env=None,
-                 ssh_banner=None):
+                 ssh_banner=None, docker=False):
         self._own_root = root is None
         self.root = os.path.abspath(root) if root else None
         self.vesk = os.path.abspath(vesk) if vesk else None
@@ -126,12 +143,15 @@ class Sandbox:
         self._any_repo_name = any_repo_name
         self._remote_env = dict(remote_env or {})
         self._ssh_banner = ssh_banner
+        self._want_docker = docker
+        self.docker = None
         self.gitea = self.sshd = self.caddy = None
         self.home = self.work = None
         self.port_start = None
         self.config = {}
         self.env = {}
-        self._services = []
+        self._services = []  # service folders start_service() was asked to start
+        self._images_before = None
 
     # -- life cycle ----------------------------------------------------------
 
@@ -162,9 +182,17 @@ class Sandbox:
         for folder in (self.root, self.home, self.work):
             os.makedirs(folder, exist_ok=True)
 
+        if self._want_docker:
+            self.docker = DockerEngine().start()
+            # Builds what is missing (minutes, once per machine), else
+            # returns at once.
+            subprocess.run([sys.executable, _BASE_IMAGES, "--quiet"], check=True,
+                           stdin=subprocess.DEVNULL)
         self.gitea = GiteaServer(os.path.join(self.root, "gitea"),
                                  any_repo_name=self._any_repo_name).start()
         self.sshd = SshServer(os.path.join(self.root, "sshd"), remote_env={
+            "PATH": _SERVER_PATH,
+            "DOCKER_HOST": DockerEngine.host,
             # git on the "server" clones from the Gitea server over HTTPS.
             "GIT_SSL_CAINFO": self.gitea.ca_file,
             "GIT_CONFIG_NOSYSTEM": "1",
@@ -214,11 +242,11 @@ class Sandbox:
         another fails to stop; removes the folder when it is ours to remove
         and not kept."""
         errors = []
-        for server in self._services:
-            server.shutdown()
-            server.server_close()
-        self._services.clear()
-        for part in (self.caddy, self.sshd, self.gitea):
+        try:
+            self.take_services_down()
+        except Exception as e:  # noqa: BLE001 - stop the others first
+            errors.append(e)
+        for part in (self.caddy, self.sshd, self.gitea, self.docker):
             if part is not None:
                 try:
                     part.stop()
@@ -266,17 +294,79 @@ class Sandbox:
                               input=input, timeout=timeout, **kwargs)
         return Completed(proc.returncode, proc.stdout or b"", proc.stderr or b"")
 
-    def serve_service(self, port, folder):
-        """Serves `folder` over HTTP on 127.0.0.1:port until stop(), as the
-        project's container would; returns the server."""
-        handler = functools.partial(_QuietHandler, directory=os.fspath(folder))
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-        server.daemon_threads = True
-        threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
-                         daemon=True).start()
-        self._services.append(server)
-        return server
+    def start_service(self, name, *, capture=True, timeout=900):
+        """On the "server", over ssh, what the README says to do after
+        `vesk newproject name`: in ~/homelab/services/<name>,
+        `cp .env.example .env` and compose `up -d --build`; Completed. With
+        capture=False the output goes where this process's goes."""
+        if self.docker is None:
+            raise RuntimeError("Sandbox was made without docker=True")
+        if self._images_before is None:
+            self._images_before = set(self._leaf_images())
+        folder = self.remote_path("homelab", "services", name)
+        self._services.append(folder)
+        command = (f"{_COMPOSE_FUNCTION} cd ~/homelab/services/{shlex.quote(name)}"
+                   " && cp .env.example .env && compose up -d --build")
+        kwargs = {"capture_output": True} if capture else {}
+        proc = subprocess.run([os.path.join(self.sshd.bin_dir, "ssh"), "-o", "BatchMode=yes",
+                               f"{self.sshd.user}@{self.sshd.host}", command],
+                              stdin=subprocess.DEVNULL, timeout=timeout, **kwargs)
+        return Completed(proc.returncode, proc.stdout or b"", proc.stderr or b"")
+
+    def built_images(self):
+        """Ids of the images that start_service's builds left: the services'
+        own and, from the legacy builder, the last image of each earlier
+        build stage."""
+        if self._images_before is None:
+            return []
+        return [i for i in self._leaf_images() if i not in self._images_before]
 
     def fetch_site(self, host, path="/"):
         """GET https://host/path through the sandbox's Caddy: (status, body)."""
         return self.caddy.fetch(host, path)
+
+    def wait_for_site(self, host, path="/", timeout=60):
+        """fetch_site until it answers 200 or `timeout` seconds have passed: a
+        container that has just started may take a moment to listen, and
+        Caddy answers 502 until it does. The last answer."""
+        deadline = time.monotonic() + timeout
+        while True:
+            status, body = self.fetch_site(host, path)
+            if status == 200 or time.monotonic() > deadline:
+                return status, body
+            time.sleep(0.2)
+
+    # -- inside --------------------------------------------------------------
+
+    def _leaf_images(self):
+        out = self.docker.docker("images", "--quiet", "--no-trunc").stdout
+        return list(dict.fromkeys(out.split()))
+
+    def take_services_down(self):
+        """compose down for every service start_service() touched, then away
+        with what their builds left: containers of failed build steps and the
+        untagged images of build stages."""
+        if not self._services:
+            return
+        failures = []
+        env = {"PATH": _SERVER_PATH, "HOME": self.sshd.remote_home,
+               "DOCKER_HOST": DockerEngine.host}
+        for folder in self._services:
+            if not os.path.exists(os.path.join(folder, "docker-compose.yml")):
+                continue
+            run = subprocess.run(["sh", "-c", _COMPOSE_FUNCTION + ' compose "$@"', "compose",
+                                  "down", "--rmi", "all", "--volumes", "--remove-orphans"],
+                                 cwd=folder, env=env, capture_output=True, text=True)
+            if run.returncode != 0:
+                failures.append(f"compose down in {folder}:\n{run.stdout}{run.stderr}")
+        self._services.clear()
+        for image in self.built_images():
+            for container in self.docker.docker("ps", "--all", "--quiet", "--filter",
+                                                f"ancestor={image}").stdout.split():
+                self.docker.docker("rm", "--force", container, check=False)
+            run = self.docker.docker("rmi", "--force", image, check=False)
+            if run.returncode != 0 and "No such image" not in run.stderr:
+                failures.append(f"docker rmi {image}:\n{run.stderr}")
+        self._images_before = None
+        if failures:
+            raise RuntimeError("\n".join(failures))

@@ -62,13 +62,16 @@ TEST(TemplatesStackTypes, FilesAndContainerPortAgreeEverywhere) {
   };
   const std::vector<Case> cases = {
       {"node", 3000,
-       {".gitignore", "README.md", "package.json", "tsconfig.json", "src/index.ts", "Dockerfile"},
+       {".gitignore", "README.md", ".dockerignore", "package.json", "tsconfig.json",
+        "src/index.ts", "Dockerfile"},
        "src/index.ts", ": 3000;"},
-      {"python", 8000, {".gitignore", "README.md", "requirements.txt", "app.py", "Dockerfile"},
+      {"python", 8000,
+       {".gitignore", "README.md", ".dockerignore", "requirements.txt", "app.py", "Dockerfile"},
        "app.py", "port=8000)"},
-      {"go", 8080, {".gitignore", "README.md", "go.mod", "main.go", "Dockerfile"}, "main.go",
-       "port = \"8080\""},
-      {"static", 80, {".gitignore", "README.md", "index.html", "Dockerfile"}, "", ""},
+      {"go", 8080, {".gitignore", "README.md", ".dockerignore", "go.mod", "main.go", "Dockerfile"},
+       "main.go", "port = \"8080\""},
+      {"static", 80, {".gitignore", "README.md", ".dockerignore", "index.html", "Dockerfile"}, "",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -138,7 +141,9 @@ TEST(TemplatesText, LineAndByteCounts) {
       {"go .gitignore", 7, 54},          {"static .gitignore", 5, 40},
       {"node README.md", 1, 7},          {"node package.json", 15, 285},
       {"node tsconfig.json", 10, 173},   {"node src/index.ts", 12, 314},
-      {"node Dockerfile", 13, 270},      {"python requirements.txt", 2, 30},
+      {"node Dockerfile", 13, 275},      {"node .dockerignore", 4, 90},
+      {"python .dockerignore", 4, 90},   {"go .dockerignore", 4, 90},
+      {"static .dockerignore", 8, 136},      {"python requirements.txt", 2, 30},
       {"python app.py", 12, 171},        {"python Dockerfile", 7, 156},
       {"go go.mod", 3, 21},              {"go main.go", 22, 381},
       {"go Dockerfile", 11, 199},        {"static index.html", 11, 207},
@@ -247,10 +252,10 @@ TEST(TemplatesCompose, ServiceShapePerStackType) {
             {"ports", {"\"-5:8000\""}},
             {"env_file", {".env"}}}},
       {"site", "static", 8203, "~/projects", "web",
-       Keys{{"image", {"nginx:alpine"}},
+       Keys{{"image", {"${IMAGE:-registry.home.arpa/homelab/site:latest}"}},
+            {"build", {"~/projects/site"}},
             {"restart", {"unless-stopped"}},
-            {"ports", {"\"8203:80\""}},
-            {"volumes", {"./dist:/usr/share/nginx/html:ro"}}}},
+            {"ports", {"\"8203:80\""}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -259,6 +264,24 @@ TEST(TemplatesCompose, ServiceShapePerStackType) {
     ASSERT_TRUE(service.has_value()) << text;
     EXPECT_EQ(service->name, c.service);
     EXPECT_EQ(service->keys, c.keys);
+  }
+}
+
+// Every image is built from the clone on the server, whose .git/config holds
+// the Gitea token, and nginx serves all that the static image holds.
+TEST(TemplatesDockerignore, KeepsSecretsOutOfEveryImageAndTheSiteAloneInStatic) {
+  for (const StackType& type : kStackTypes) {
+    SCOPED_TRACE(type.name);
+    std::vector<StarterFile> files = starterFiles("demo", type.name);
+    std::vector<std::string> lines = linesOf(textOf(files, ".dockerignore"));
+    auto listed = [&](std::string_view entry) {
+      return std::find(lines.begin(), lines.end(), entry) != lines.end();
+    };
+    for (std::string_view entry : {".git", ".env", ".env.*"}) EXPECT_TRUE(listed(entry)) << entry;
+    if (type.name == "static") {
+      for (const StarterFile& file : files)
+        EXPECT_EQ(listed(file.path), file.path != "index.html") << file.path;
+    }
   }
 }
 
