@@ -18,6 +18,10 @@ namespace vesk::platform {
 // that file, is flushed to disk and then renamed over it. On failure the
 // old file is untouched, the temporary file is removed and the message is
 // "writing <file>: <reason>", naming the file that was to be replaced.
+// Temporary files of that naming which a killed writer left beside the
+// file are removed first, as they may hold what the file holds; those of
+// writers still at work are told apart and left alone (POSIX only: on
+// Windows the profile folder keeps them private).
 Result<void> writeFileAtomically(const std::string& path, std::string_view content,
                                  mode_t mode);
 
@@ -32,6 +36,11 @@ Result<void> writeFile(const std::string& path, std::string_view content, mode_t
 // The whole content of `path`. Errors read "<path>: <reason>"; a folder
 // of that name is an error too.
 Result<std::string> readFile(const std::string& path);
+
+// Sets the permissions of the existing file `path` to `mode`. Errors read
+// "<path>: <reason>". Windows has no such modes: there it does nothing, and
+// a file in the user's folders is private through their access lists.
+Result<void> setFileMode(const std::string& path, mode_t mode);
 
 // Appends `content` to `path`, creating it with `mode` when missing.
 Result<void> appendToFile(const std::string& path, std::string_view content, mode_t mode);

@@ -199,6 +199,8 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
+Result<void> setFileMode(const std::string&, mode_t) { return {}; }
+
 Result<void> appendToFile(const std::string& path, std::string_view content, mode_t) {
   std::wstring wide = widen(path);
   if (isFolder(wide)) return fail(path + ": " + errorText(EISDIR));
