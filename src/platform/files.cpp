@@ -68,7 +68,8 @@ Result<std::string> finalTarget(std::string path) {
 // rename while the lock lasts until the end.
 class TempFile {
 public:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd), lockFd_(::dup(fd)) {}
+  TempFile(std::string path, int fd)
+      : path_(std::move(path)), fd_(fd), lockFd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
