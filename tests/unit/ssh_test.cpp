@@ -203,7 +203,8 @@ TEST(SshRun, FailureCarriesTheTrimmedOutputWithoutSecrets) {
       {"killed", "true", "kill -TERM $$", "ssh alice@server: command failed: signal: Terminated"},
       {"clone address in output", kClone,
        "echo \"Cloning into 'demo'...\"; "
-       "echo \"fatal: unable to access 'https://alice:s3cr3t%2Fpw@git.example.com/alice/demo.git/': "
+       "echo \"fatal: unable to access "
+       "'https://alice:s3cr3t%2Fpw@git.example.com/alice/demo.git/': "
        "Could not resolve host\" >&2; exit 128",
        "ssh alice@server: Cloning into 'demo'...\nfatal: unable to access "
        "'https://alice:***@git.example.com/alice/demo.git/': Could not resolve host: exit status "
