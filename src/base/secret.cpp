@@ -1,5 +1,7 @@
 #include "base/secret.hpp"
 
+#include <cctype>
+
 #include "base/url.hpp"
 
 namespace vesk {
@@ -37,18 +39,50 @@ void forEachPiece(std::string_view text, Each each) {
   each(text.substr(start));
 }
 
+// Whether `text` at `pos` holds `secret`, or, when `escaped`, `secret`
+// with the hex digits of its escapes in either case.
+bool holdsAt(std::string_view text, size_t pos, std::string_view secret, bool escaped) {
+  if (text.size() - pos < secret.size()) return false;
+  for (size_t i = 0; i < secret.size(); ++i) {
+    const char have = text[pos + i];
+    const char want = secret[i];
+    if (have == want) continue;
+    const bool inEscape =
+        escaped && ((i >= 1 && secret[i - 1] == '%') || (i >= 2 && secret[i - 2] == '%'));
+    const auto byte = [](char c) { return static_cast<unsigned char>(c); };
+    if (!inEscape || !std::isxdigit(byte(have)) ||
+        std::tolower(byte(have)) != std::tolower(byte(want)))
+      return false;
+  }
+  return true;
+}
+
+// `text` with every occurrence of `secret` (not empty) replaced by kMask;
+// see holdsAt() for `escaped`.
+std::string maskEvery(std::string_view text, std::string_view secret, bool escaped) {
+  std::string masked;
+  masked.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    if (holdsAt(text, pos, secret, escaped)) {
+      masked.append(kMask);
+      pos += secret.size();
+    } else {
+      masked += text[pos++];
+    }
+  }
+  return masked;
+}
+
 }  // namespace
 
 std::string maskSecret(std::string_view text, std::string_view secret) {
-  if (secret.empty()) return std::string(text);
-  std::string masked;
-  size_t pos = 0;
-  for (size_t hit = text.find(secret); hit != std::string_view::npos;
-       hit = text.find(secret, pos)) {
-    masked.append(text.substr(pos, hit - pos)).append(kMask);
-    pos = hit + secret.size();
-  }
-  masked.append(text.substr(pos));
+  if (secret.size() < kMinMaskedSecretLength) return std::string(text);
+  // The encoded form is never shorter than the plain one and goes first, so
+  // that masking the plain one cannot cut it into pieces that no longer
+  // match.
+  const std::string encoded = encodeUserInfo(secret);
+  std::string masked = maskEvery(text, encoded, /*escaped=*/true);
+  if (encoded != secret) masked = maskEvery(masked, secret, /*escaped=*/false);
   return masked;
 }
 

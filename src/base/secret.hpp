@@ -9,9 +9,21 @@
 
 namespace vesk {
 
-// `text` with every occurrence of `secret` replaced by "***". An empty
-// secret changes nothing. For texts in which a known token may show up in
-// any form, not only inside an address.
+// The shortest secret whose occurrences maskSecret() replaces. Gitea's
+// tokens are 40 hex digits. A secret of a few characters ("t", "1") turns
+// up inside ordinary words and addresses, so masking it garbles every
+// message while the places left unmasked still give it away; at eight
+// characters a chance match in a message is rare (one in 16^8 for hex),
+// and no real token is that short. Passwords inside addresses are masked
+// whatever their length, by maskUrlPassword().
+inline constexpr size_t kMinMaskedSecretLength = 8;
+
+// `text` with every occurrence of `secret` replaced by "***", in each form
+// in which vesk writes it: as it is, and percent-encoded as in an address
+// (encodeUserInfo(), with upper- or lower-case hex digits). A secret
+// shorter than kMinMaskedSecretLength, the empty one included, changes
+// nothing. For texts in which a known token may show up in any form, not
+// only inside an address.
 std::string maskSecret(std::string_view text, std::string_view secret);
 
 // `text` with the password of every address in it masked by

@@ -23,8 +23,9 @@ Result<void> runClone(platform::Console& console, std::string_view repo) {
     return fail(Error::wrap("repo " + owner + "/" + name + " not found", std::move(found).error()));
 
   console.out.write("Cloning " + owner + "/" + name + "...\n");
-  TRY(checkCloneAddress(found->CloneURL));
-  return runGit(".", {"clone", authCloneURL(cfg, found->CloneURL), name});
+  TRY(checkCloneAddress(cfg, found->CloneURL));
+  TRY(runGit(".", {"clone", authCloneURL(cfg, found->CloneURL), name}));
+  return makeGitConfigPrivate(name);
 }
 
 }  // namespace vesk::cmd

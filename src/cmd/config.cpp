@@ -253,7 +253,9 @@ Result<void> saveConfig(const Config& cfg) {
 }
 
 std::string maskToken(std::string_view token) {
-  if (token.size() < 4) return "****";
+  // Four bytes of a token of eight or fewer would show half of it or more,
+  // and all of one of four.
+  if (token.size() <= 8) return "****";
   return std::string(token.substr(0, 4)) + "****";
 }
 

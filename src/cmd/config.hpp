@@ -65,7 +65,7 @@ Result<Config> loadConfig();
 Result<void> saveConfig(const Config& cfg);
 
 // How a token is shown: its first four bytes and "****", or only "****"
-// when it is shorter.
+// when it has eight bytes or fewer.
 std::string maskToken(std::string_view token);
 
 // `vesk config`: asks for every setting on `console`, reading the answers

@@ -77,8 +77,9 @@ Result<void> runConnect(platform::Console& console, std::string_view description
   if (!repo) return fail(Error::wrap("creating Gitea repo", std::move(repo).error()));
   console.out.write("Created Gitea repo: " + repo->HTMLURL + "\n");
 
-  TRY(checkCloneAddress(repo->CloneURL));
+  TRY(checkCloneAddress(cfg, repo->CloneURL));
   TRY(runGit(".", {"remote", "add", "origin", authCloneURL(cfg, repo->CloneURL)}));
+  TRY(makeGitConfigPrivate("."));
   TRY(runGit(".", {"push", "-u", "origin", std::string(kBranch)}));
   console.out.write("Pushed to: " + repo->HTMLURL + "\n");
   return {};

@@ -29,13 +29,29 @@ Result<std::optional<std::string>> askGit(const std::vector<std::string>& args);
 // `cloneURL` with the user's credentials put in, so that git can push over
 // HTTPS without asking. Only "https://" addresses get them: anything else
 // is returned as it is rather than send a token in the clear or over ssh.
+// Both are percent-encoded (encodeUserInfo()): a user name that is an
+// e-mail address, or a token with ':' or '/', would otherwise end the user
+// information early, and git would take part of it for the host and print
+// the rest.
 std::string authCloneURL(std::string_view username, std::string_view token,
                          std::string_view cloneURL);
 std::string authCloneURL(const Config& cfg, std::string_view cloneURL);
 
 // A clone address that the server sent, checked before it goes on git's
-// command line: one that begins with "-" would be read as an option.
+// command line, where git would read it in ways that vesk cannot let
+// through: one that begins with "-" as an option; one that is not an
+// "http://" or "https://" address as a local path or another transport
+// ("file://", "ext::", "fd::"); and one that holds a control character,
+// raw or percent-encoded, is repeated whole, token and all, in git's
+// complaint about it. With `cfg`, also the user name and token that
+// authCloneURL() would put into an "https://" address, for the last reason.
 Result<void> checkCloneAddress(std::string_view cloneURL);
+Result<void> checkCloneAddress(const Config& cfg, std::string_view cloneURL);
+
+// Makes the git configuration of the working copy in `dir` readable by its
+// owner alone: it holds the token once vesk has cloned with it or added it
+// as a remote. git keeps that mode when it rewrites the file later.
+Result<void> makeGitConfigPrivate(std::string_view dir);
 
 // The commands; positional arguments are not used by any of them.
 Result<void> runCommit(std::string_view message);

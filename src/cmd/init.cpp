@@ -25,8 +25,9 @@ Result<void> runInit(platform::Console& console, std::string_view name,
   if (!repo) return fail(Error::wrap("creating Gitea repo", std::move(repo).error()));
   console.out.write("Created Gitea repo: " + repo->HTMLURL + "\n");
 
-  TRY(checkCloneAddress(repo->CloneURL));
+  TRY(checkCloneAddress(cfg, repo->CloneURL));
   TRY(runGit(folder, {"remote", "add", "origin", authCloneURL(cfg, repo->CloneURL)}));
+  TRY(makeGitConfigPrivate(folder));
   TRY_CONTEXT("writing README",
               platform::writeFile(folder + "/README.md", "# " + folder + "\n", 0644));
   TRY(runGit(folder, {"add", "."}));

@@ -159,9 +159,10 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
   console.out.write("   " + std::string(kArrow) + " " + repo->HTMLURL + "\n");
 
   step(4, "Initial commit and push...");
-  TRY(checkCloneAddress(repo->CloneURL));
+  TRY(checkCloneAddress(cfg, repo->CloneURL));
   const std::string cloneAddress = authCloneURL(cfg, repo->CloneURL);
   TRY(runGit(name, {"remote", "add", "origin", cloneAddress}));
+  TRY(makeGitConfigPrivate(name));
   TRY(runGit(name, {"add", "."}));
   TRY(runGit(name, {"commit", "-m", "Initial commit"}));
   TRY(runGit(name, {"push", "-u", "origin", "main"}));
@@ -198,11 +199,14 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
   // Every inserted value is quoted for the remote shell: a project name or
   // folder must arrive there as data, never as a second command.
   // git on the server may print the clone address; the runner masks the
-  // token in it before it can reach a message.
+  // token in it before it can reach a message. The clone's configuration
+  // holds the token, so it is made private in the same command: no later
+  // step can forget it once the clone is there.
   TRY_CONTEXT("cloning on " + std::string(kServerLabel),
               sshRun(user, host,
                      "mkdir -p " + shellQuote(projectsDir) + " && git clone " +
-                         shellQuote(cloneAddress) + " " + shellQuote(remoteClone))
+                         shellQuote(cloneAddress) + " " + shellQuote(remoteClone) +
+                         " && chmod 600 " + shellQuote(remoteClone + "/.git/config"))
                   .status);
   console.out.write("   Cloned " + std::string(kArrow) + " " + remoteClone + "\n");
   TRY_CONTEXT("writing docker-compose.yml",

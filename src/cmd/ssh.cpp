@@ -7,6 +7,7 @@
 #include "base/path.hpp"
 #include "base/secret.hpp"
 #include "base/shell_quote.hpp"
+#include "base/url.hpp"
 #include "platform/process.hpp"
 
 namespace vesk::cmd {
@@ -24,10 +25,14 @@ std::string_view trimSpace(std::string_view text) {
 // prints the token-bearing address it was given, and git may repeat the
 // token in forms that are no address at all, so besides every address's
 // password, the passwords that the command itself carries are hidden
-// wherever they appear.
+// wherever they appear, as written there and decoded (git decodes the
+// escapes of an address's password before it uses it).
 std::string outputForMessage(std::string_view output, std::string_view command) {
   std::string text = maskUrlPasswords(trimSpace(output));
-  for (const std::string& password : urlPasswords(command)) text = maskSecret(text, password);
+  for (const std::string& password : urlPasswords(command)) {
+    text = maskSecret(text, password);
+    text = maskSecret(text, percentDecode(password));
+  }
   return text;
 }
 

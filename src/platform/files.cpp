@@ -6,7 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,15 +63,20 @@ Result<std::string> finalTarget(std::string path) {
   }
 }
 
-// Removes the temporary file unless the rename has consumed it.
+// Removes the temporary file unless the rename has consumed it. Its lock
+// (see createLockedTemp) lives on a second descriptor of the same open
+// file, so that the first can be closed, and its error seen, before the
+// rename while the lock lasts until the end.
 class TempFile {
 public:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(std::string path, int fd)
+      : path_(std::move(path)), fd_(fd), lockFd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {}
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty()) ::unlink(path_.c_str());
+    if (lockFd_ >= 0) ::close(lockFd_);
   }
 
   int fd() const { return fd_; }
@@ -80,7 +87,70 @@ public:
 private:
   std::string path_;
   int fd_;
+  int lockFd_;
 };
+
+// The six characters that mkostemp puts in place of "XXXXXX".
+constexpr size_t kTempSuffixLength = 6;
+
+bool isTempName(std::string_view entry, std::string_view prefix) {
+  if (entry.size() != prefix.size() + kTempSuffixLength || !entry.starts_with(prefix))
+    return false;
+  for (char c : entry.substr(prefix.size()))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+      return false;
+  return true;
+}
+
+// Removes the temporary files `prefix` + six characters in `folder` that
+// writers killed between creating and renaming them left behind: they may
+// hold a secret. A writer at work holds a lock on its file for as long as
+// it exists under that name, so a file that can be locked at once is a
+// leftover. Only regular files of our own are touched, and a file is
+// removed only while locked and still under its name. Best effort: what
+// cannot be removed stays, and the write goes on.
+void removeLeftovers(const std::string& folder, std::string_view prefix) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!isTempName(entry->d_name, prefix)) continue;
+    const std::string path = join(folder, entry->d_name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held{};
+    struct stat named{};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// How often a new temporary file is made when a concurrent writer removed
+// the last one before it could be locked: each time takes that writer
+// finding the file within microseconds of its creation.
+constexpr int kTempAttempts = 10;
+
+// A new temporary file `prefix` + six characters in `folder`, locked
+// against removeLeftovers() of concurrent writers. Such a writer may have
+// removed the file between its creation and the lock; the lock waits for
+// it to let go, and the file, found without a name, is made anew. Where the
+// file system has no locks, writers cannot remove each other's files
+// either, and the file goes unlocked.
+Result<int> createLockedTemp(const std::string& folder, std::string_view prefix,
+                             std::string& path, const std::string& target) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    path = join(folder, std::string(prefix) + std::string(kTempSuffixLength, 'X'));
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) return fail(writeError(target, errno));
+    struct stat info{};
+    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &info) != 0 || info.st_nlink > 0) return fd;
+    ::close(fd);
+  }
+  return fail(writeError(target, ENOENT));
+}
 
 bool writeAll(int fd, std::string_view content) {
   while (!content.empty()) {
@@ -112,9 +182,10 @@ Result<void> writeFileAtomically(const std::string& path, std::string_view conte
 
   // Hidden, and in the same folder: rename() is only atomic within one file
   // system, and a leftover from a crash should not clutter a listing.
-  std::string pattern = join(folder, (name.starts_with('.') ? "" : ".") + name + ".tmp-XXXXXX");
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fail(writeError(target, errno));
+  const std::string prefix = (name.starts_with('.') ? "" : ".") + name + ".tmp-";
+  removeLeftovers(folder, prefix);
+  std::string pattern;
+  TRY_ASSIGN(const int fd, createLockedTemp(folder, prefix, pattern, target));
   TempFile temp(pattern, fd);
 
   // mkostemp already creates the file private to us, so a secret written
@@ -200,6 +271,11 @@ Result<FileContent> readFile(const std::string& path, size_t limit) {
     content.whole = false;
   }
   return content;
+}
+
+Result<void> setFileMode(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return fail(path + ": " + errorText(errno));
+  return {};
 }
 
 Result<void> appendToFile(const std::string& path, std::string_view content, mode_t mode) {

@@ -19,6 +19,10 @@ namespace vesk::platform {
 // that file, is flushed to disk and then renamed over it. On failure the
 // old file is untouched, the temporary file is removed and the message is
 // "writing <file>: <reason>", naming the file that was to be replaced.
+// Temporary files of that naming which a killed writer left beside the
+// file are removed first, as they may hold what the file holds; those of
+// writers still at work are told apart and left alone (POSIX only: on
+// Windows the profile folder keeps them private).
 Result<void> writeFileAtomically(const std::string& path, std::string_view content,
                                  mode_t mode);
 
@@ -43,6 +47,11 @@ struct FileContent {
 // waiting or going for ever. Errors read "<path>: <reason>"; a folder
 // gives "Is a directory", any other kind of file "not a regular file".
 Result<FileContent> readFile(const std::string& path, size_t limit);
+
+// Sets the permissions of the existing file `path` to `mode`. Errors read
+// "<path>: <reason>". Windows has no such modes: there it does nothing, and
+// a file in the user's folders is private through their access lists.
+Result<void> setFileMode(const std::string& path, mode_t mode);
 
 // Appends `content` to `path`, creating it with `mode` when missing.
 Result<void> appendToFile(const std::string& path, std::string_view content, mode_t mode);

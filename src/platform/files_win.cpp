@@ -212,6 +212,8 @@ Result<FileContent> readFile(const std::string& path, size_t limit) {
   return content;
 }
 
+Result<void> setFileMode(const std::string&, mode_t) { return {}; }
+
 Result<void> appendToFile(const std::string& path, std::string_view content, mode_t) {
   std::wstring wide = widen(path);
   if (isFolder(wide)) return fail(path + ": " + errorText(EISDIR));

@@ -376,7 +376,7 @@ class StackTypesTest(NewProjectTestCase):
                 self.assertEqual(self.ssh_commands(), [
                     "ls ~/homelab/services/ 2>/dev/null | wc -l",
                     f"mkdir -p ~/projects && git clone {gitea.auth_url('alice', name)} "
-                    f"~/projects/{name}",
+                    f"~/projects/{name} && chmod 600 ~/projects/{name}/.git/config",
                     f"mkdir -p ~/homelab/services/{name} && "
                     f"cat > ~/homelab/services/{name}/docker-compose.yml",
                     f"mkdir -p ~/homelab/services/{name} && "
@@ -504,7 +504,8 @@ class OddNamesTest(NewProjectTestCase):
                          expected_stdout(self.sb, name, "go", web, self.sb.port_start))
         clone = self.sb.gitea.auth_url("alice", name)
         self.assertEqual(self.ssh_commands()[1:5], [
-            f"mkdir -p ~/projects && git clone {clone} ~/'projects/demo;touch pwned'",
+            f"mkdir -p ~/projects && git clone {clone} ~/'projects/demo;touch pwned' && "
+            "chmod 600 ~/'projects/demo;touch pwned/.git/config'",
             "mkdir -p ~/'homelab/services/demo;touch pwned' && "
             "cat > ~/'homelab/services/demo;touch pwned/docker-compose.yml'",
             "mkdir -p ~/'homelab/services/demo;touch pwned' && "
@@ -537,7 +538,7 @@ class OddNamesTest(NewProjectTestCase):
             self.sb, "demo", "go", web, port, projects=projects))
         self.assertEqual(self.ssh_commands()[1], (
             f"mkdir -p ~/'my projects' && git clone {self.sb.gitea.auth_url('alice', 'demo')} "
-            "~/'my projects/demo'"))
+            "~/'my projects/demo' && chmod 600 ~/'my projects/demo/.git/config'"))
         self.assertEqual(files_under(self.sb.remote_path("my projects", "demo")),
                          starter_files("demo", "go"))
         self.assertEqual(self.remote_file("homelab", "services", "demo", "docker-compose.yml"),

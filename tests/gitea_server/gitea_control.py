@@ -218,7 +218,7 @@ class GiteaServer:
 
     def set_fault(self, path, *, method=None, times=1, status=_UNSET, reason=_UNSET,
                   body=_UNSET, content_type=_UNSET, headers=_UNSET, delay=_UNSET,
-                  drop=_UNSET, redirect=_UNSET, version=_UNSET):
+                  drop=_UNSET, redirect=_UNSET, version=_UNSET, clone_url=_UNSET):
         """Makes requests whose raw path matches the regular expression path
         (searched, not anchored) misbehave; returns the fault's id. times=None
         keeps it until clear_faults(). See server.py for the keys."""
@@ -228,7 +228,7 @@ class GiteaServer:
         for key, value in (("status", status), ("reason", reason), ("body", body),
                            ("content_type", content_type), ("headers", headers),
                            ("delay", delay), ("drop", drop), ("redirect", redirect),
-                           ("version", version)):
+                           ("version", version), ("clone_url", clone_url)):
             if value is not _UNSET:
                 fields[key] = value
         return self._control("POST", "/faults", fields)["id"]

@@ -49,6 +49,8 @@ first), "drop" (true: close the connection without answering), "status",
 "content_type" (default JSON; "" sends none), "headers" ([[name, value]...]),
 "redirect" (a Location; status 302 unless given), "version" (answer
 {"version": V}). A fault with only "delay" delays the normal answer.
+"clone_url" (text) keeps the normal answer, with that clone address in
+place of the repository's own: the repository is still created or found.
 
 Each request log entry: seq, conn (connection id), kind ("api", "git" or
 "web"), method, path (raw, percent escapes kept), query (raw, "" if none),
@@ -197,6 +199,10 @@ class Faults:
         with self._lock:
             self._items.clear()
 
+    # Kept apart from the list above: a fault that changes one field of the
+    # normal answer rather than replacing it.
+    KEYS = KEYS | {"clone_url"}
+
 
 class App:
     def __init__(self, store, version, prefix, any_repo_name=False):
@@ -310,6 +316,9 @@ class GiteaHandler(BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def _json(self, status, value, headers=()):
+        clone_url = getattr(self, "_clone_url", None)
+        if clone_url is not None and isinstance(value, dict) and "clone_url" in value:
+            value = dict(value, clone_url=clone_url)
         self._answer(status, go_json(value), JSON_TYPE, headers)
 
     def _api_error(self, status, message, **extra):
@@ -371,6 +380,7 @@ class GiteaHandler(BaseHTTPRequestHandler):
             body=None if kind == "git" else body.decode("utf-8", "surrogateescape"))
 
         fault = app.faults.take(self.command, raw_path)
+        self._clone_url = (fault or {}).get("clone_url")
         if fault is not None:
             app.recorder.update(self._entry, fault=fault["id"])
             if self._apply_fault(fault):

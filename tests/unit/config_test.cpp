@@ -341,10 +341,13 @@ TEST_F(ConfigSaveTest, FailureLeavesWhatWasThere) {
 using ConfigCommandTest = ConfigHome;
 
 TEST_F(ConfigCommandTest, MaskTokenShowsAtMostFourBytes) {
+  // A short token would show half of itself or more: then only the mask.
   const std::pair<const char*, const char*> cases[] = {
       {"", "****"},
       {"abc", "****"},
-      {"abcd", "abcd****"},
+      {"abcd", "****"},
+      {"abcdefgh", "****"},
+      {"abcdefghi", "abcd****"},
       {"0123456789012345678901234567890123456789", "0123****"},
   };
   for (const auto& [token, want] : cases) EXPECT_EQ(maskToken(token), want) << token;

@@ -137,9 +137,16 @@ TEST(SecretMask, HidesKnownSecretsAndAddressPasswords) {
     std::string_view text, secret, want;
   };
   const Case secretCases[] = {
-      {"token s3cr3t, again s3cr3t.", "s3cr3t", "token ***, again ***."},
-      {"aaa", "aa", "***a"},
-      {"nothing here", "s3cr3t", "nothing here"},
+      {"token s3cr3t-token, again s3cr3t-token.", "s3cr3t-token", "token ***, again ***."},
+      {"aaaaaaaaa", "aaaaaaaa", "***a"},
+      {"nothing here", "s3cr3t-token", "nothing here"},
+      // Each form vesk writes: as it is and percent-encoded, in either case.
+      {"raw tok/en:x@y upper tok%2Fen%3Ax%40y lower tok%2fen%3ax%40y mixed tok%2Fen%3ax%40y",
+       "tok/en:x@y", "raw *** upper *** lower *** mixed ***"},
+      // Too short to be a secret: masking would garble the text around it.
+      {"Get \"https://t.example/x\": it failed", "t", "Get \"https://t.example/x\": it failed"},
+      {"seven 1234567", "1234567", "seven 1234567"},
+      {"eight 12345678", "12345678", "eight ***"},
       {"empty secret", "", "empty secret"},
   };
   for (const Case& c : secretCases) EXPECT_EQ(maskSecret(c.text, c.secret), c.want) << c.text;
@@ -165,8 +172,9 @@ TEST(SecretMask, HidesKnownSecretsAndAddressPasswords) {
   }
 }
 
+// The password as authCloneURL() encodes it; git decodes it to "s3cr3t/pw".
 constexpr std::string_view kClone =
-    "mkdir -p ~/projects && git clone https://alice:s3cr3t@git.example.com/alice/demo.git "
+    "mkdir -p ~/projects && git clone https://alice:s3cr3t%2Fpw@git.example.com/alice/demo.git "
     "~/projects/demo";
 
 TEST(SshRun, PassesTheCommandAsOneArgumentAndReturnsAllOutput) {
@@ -195,14 +203,20 @@ TEST(SshRun, FailureCarriesTheTrimmedOutputWithoutSecrets) {
       {"killed", "true", "kill -TERM $$", "ssh alice@server: command failed: signal: Terminated"},
       {"clone address in output", kClone,
        "echo \"Cloning into 'demo'...\"; "
-       "echo \"fatal: unable to access 'https://alice:s3cr3t@git.example.com/alice/demo.git/': "
+       "echo \"fatal: unable to access "
+       "'https://alice:s3cr3t%2Fpw@git.example.com/alice/demo.git/': "
        "Could not resolve host\" >&2; exit 128",
        "ssh alice@server: Cloning into 'demo'...\nfatal: unable to access "
        "'https://alice:***@git.example.com/alice/demo.git/': Could not resolve host: exit status "
        "128"},
       {"command's password in another form", kClone,
-       "echo 'credential s3cr3t rejected'; exit 128",
-       "ssh alice@server: credential *** rejected: exit status 128"},
+       "echo 'credential s3cr3t%2Fpw rejected, decoded s3cr3t/pw'; exit 128",
+       "ssh alice@server: credential *** rejected, decoded ***: exit status 128"},
+      // A password too short to hide elsewhere is still hidden in its field,
+      // and the rest of the text stays as it was.
+      {"short password", "git clone https://alice:t@h/x.git ~/x",
+       "echo \"fatal: 'https://alice:t@h/x.git' at the top\"; exit 128",
+       "ssh alice@server: fatal: 'https://alice:***@h/x.git' at the top: exit status 128"},
   };
   FakeSsh ssh;
   for (const Case& c : cases) {
