@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_write.hpp"
+#include "base/quote.hpp"
 #include "base/secret.hpp"
 #include "base/url.hpp"
 #include "gitea/json.hpp"
+#include "gitea/text.hpp"
 
 namespace vesk::gitea {
 namespace {
@@ -170,28 +172,42 @@ std::string decodedPath(std::string_view url) {
 }
 
 std::string transportFailure(std::string_view method, std::string_view url,
-                             const platform::HttpFailure& failure) {
-  const std::string word =
-      failure.kind == platform::HttpFailure::Kind::badUrl ? "parse" : methodWord(method);
-  return word + " \"" + maskUrlPassword(url) + "\": " + failure.cause;
+                             std::string_view cause, bool badUrl = false) {
+  const std::string word = badUrl ? "parse" : methodWord(method);
+  return word + " \"" + maskUrlPassword(url) + "\": " + std::string(cause);
 }
 
+std::string transportFailure(std::string_view method, std::string_view url,
+                             const platform::HttpFailure& failure) {
+  // The library's words may quote what a server sent (a redirect's target).
+  return transportFailure(method, url, printable(failure.cause),
+                          failure.kind == platform::HttpFailure::Kind::badUrl);
+}
+
+// "4 MiB" rather than a count of bytes nobody reads.
+std::string sizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Every piece of the answer enters the message through serverText().
 std::string unsuccessful(const platform::HttpResponse& response, std::string_view method,
                          std::string_view url) {
   const ErrorBody body = ErrorBody::read(response.body);
   switch (body.shape()) {
     case ErrorBody::Shape::object:
-      if (body.message()) return *body.message();
+      if (body.message()) return serverText(*body.message());
       [[fallthrough]];
     case ErrorBody::Shape::null:
-      return response.statusText + ": " + response.body;
+      return serverText(response.statusText) + ": " + serverText(response.body);
     case ErrorBody::Shape::notJson:
     case ErrorBody::Shape::otherJson:
       break;
   }
   return "Unknown API Error: " + std::to_string(response.status) + "\nRequest: '" +
          decodedPath(url) + "' with '" + std::string(method) + "' method and '" +
-         response.body + "' body";
+         serverText(response.body, response.truncated) + "' body";
 }
 
 struct VersionAnswer {
@@ -241,7 +257,14 @@ Result<std::string> callApi(GiteaConnection& connection, std::string_view method
   auto response = connection.client_->send(request);
   if (!response)
     return fail(maskSecret(transportFailure(method, url, response.error()), connection.token_));
-  if (response->status >= 200 && response->status <= 299) return std::move(response->body);
+  const bool success = response->status >= 200 && response->status <= 299;
+  // Half an answer would decode as a broken one, or worse as a shorter one.
+  if (success && response->truncated)
+    return fail(maskSecret(transportFailure(method, url,
+                                            "answer body larger than " +
+                                                sizeText(request.maxBodyBytes)),
+                           connection.token_));
+  if (success) return std::move(response->body);
   return fail(maskSecret(unsuccessful(*response, method, url), connection.token_));
 }
 
