@@ -39,9 +39,9 @@ std::string serverText(std::string_view text, bool moreUnread) {
                              (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80;
        ++back)
     --cut;
-  const std::string leftOut = std::to_string(text.size() - cut) + " bytes left out]";
+  const std::size_t rest = text.size() - cut;
   return printableLines(text.substr(0, cut)) + " ... [" + (moreUnread ? "more than " : "") +
-         leftOut;
+         std::to_string(rest) + (rest == 1 ? " byte" : " bytes") + " left out]";
 }
 
 }  // namespace vesk::gitea
