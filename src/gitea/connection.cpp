@@ -177,10 +177,10 @@ std::string transportFailure(std::string_view method, std::string_view url,
   return word + " \"" + maskUrlPassword(url) + "\": " + std::string(cause);
 }
 
+// The library's words may quote what a server sent (a redirect's target).
 std::string transportFailure(std::string_view method, std::string_view url,
-                             const platform::HttpFailure& failure) {
-  // The library's words may quote what a server sent (a redirect's target).
-  return transportFailure(method, url, printable(failure.cause),
+                             const platform::HttpFailure& failure, std::string_view token) {
+  return transportFailure(method, url, printable(maskSecret(failure.cause, token)),
                           failure.kind == platform::HttpFailure::Kind::badUrl);
 }
 
@@ -191,23 +191,28 @@ std::string sizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-// Every piece of the answer enters the message through serverText().
+// Every piece of the answer enters the message through serverText(), the
+// token masked first: cut short, an echoed token could otherwise show in
+// part, where no mask finds it.
 std::string unsuccessful(const platform::HttpResponse& response, std::string_view method,
-                         std::string_view url) {
+                         std::string_view url, std::string_view token) {
+  const auto shown = [token](std::string_view text, bool moreUnread = false) {
+    return serverText(maskSecret(text, token), moreUnread);
+  };
   const ErrorBody body = ErrorBody::read(response.body);
   switch (body.shape()) {
     case ErrorBody::Shape::object:
-      if (body.message()) return serverText(*body.message());
+      if (body.message()) return shown(*body.message());
       [[fallthrough]];
     case ErrorBody::Shape::null:
-      return serverText(response.statusText) + ": " + serverText(response.body);
+      return shown(response.statusText) + ": " + shown(response.body);
     case ErrorBody::Shape::notJson:
     case ErrorBody::Shape::otherJson:
       break;
   }
   return "Unknown API Error: " + std::to_string(response.status) + "\nRequest: '" +
          decodedPath(url) + "' with '" + std::string(method) + "' method and '" +
-         serverText(response.body, response.truncated) + "' body";
+         shown(response.body, response.truncated) + "' body";
 }
 
 struct VersionAnswer {
@@ -229,7 +234,7 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
     // Reported as the version request that could not be made, the first
     // thing the user asked for.
     const std::string versionUrl = withoutTrailingSlash(url) + std::string(kApiPrefix) + "/version";
-    return fail(maskSecret(transportFailure("GET", versionUrl, client.error()), token));
+    return fail(maskSecret(transportFailure("GET", versionUrl, client.error(), token), token));
   }
   return connectGitea(url, token, std::move(*client));
 }
@@ -240,7 +245,8 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
   TRY_ASSIGN(const std::string body, callApi(connection, "GET", "/version"));
   auto answer = decodeJson<VersionAnswer>(body, kVersionAnswer);
   if (!answer) return fail(maskSecret(answer.error().message(), token));
-  auto version = checkServerVersion(answer->version, connection.baseUrl_);
+  // Masked before the check cuts a long text short, for the reason above.
+  auto version = checkServerVersion(maskSecret(answer->version, token), connection.baseUrl_);
   if (!version) return fail(maskSecret(version.error().message(), token));
   connection.serverVersion_ = std::move(*version);
   return connection;
@@ -256,7 +262,8 @@ Result<std::string> callApi(GiteaConnection& connection, std::string_view method
 
   auto response = connection.client_->send(request);
   if (!response)
-    return fail(maskSecret(transportFailure(method, url, response.error()), connection.token_));
+    return fail(maskSecret(transportFailure(method, url, response.error(), connection.token_),
+                           connection.token_));
   const bool success = response->status >= 200 && response->status <= 299;
   // Half an answer would decode as a broken one, or worse as a shorter one.
   if (success && response->truncated)
@@ -265,7 +272,8 @@ Result<std::string> callApi(GiteaConnection& connection, std::string_view method
                                                 sizeText(request.maxBodyBytes)),
                            connection.token_));
   if (success) return std::move(response->body);
-  return fail(maskSecret(unsuccessful(*response, method, url), connection.token_));
+  return fail(
+      maskSecret(unsuccessful(*response, method, url, connection.token_), connection.token_));
 }
 
 }  // namespace vesk::gitea

@@ -417,6 +417,11 @@ TEST_F(GiteaApi, NoMessageContainsTheToken) {
         reply(401, "401 Unauthorized", R"({"message": "bad token )" + token + R"("})")}},
       {std::string(kUrl),
        {versionAnswer("1.22.0"), reply(401, "401 " + token, R"({"token": ")" + token + R"("})")}},
+      // Across the point where a long text is cut short.
+      {std::string(kUrl),
+       {versionAnswer("1.22.0"),
+        reply(502, "502 Bad Gateway", std::string(kServerTextBytes - 4, 'x') + token + "!")}},
+      {std::string(kUrl), {versionAnswer(std::string(kServerTextBytes - 4, '1') + token)}},
   };
   for (const Case& c : cases) {
     server.answers.assign(c.answers.begin(), c.answers.end());
