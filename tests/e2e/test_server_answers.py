@@ -151,8 +151,13 @@ class ServerAnswersTest(GiteaTestCase):
         """Peak resident size of `vesk list` against a body without end,
         over that of a run against an ordinary answer: no more than the body
         limit and a small constant."""
+        # A sanitizer build keeps freed memory aside to catch late uses,
+        # which would count every allocation ever made; it is told not to.
+        env = dict(self.env, ASAN_OPTIONS=":".join(
+            filter(None, [self.env.get("ASAN_OPTIONS"), "quarantine_size_mb=0"])))
+
         def peak_kib():
-            proc = subprocess.Popen(self.vesk_command("list"), cwd=self.dir, env=self.env,
+            proc = subprocess.Popen(self.vesk_command("list"), cwd=self.dir, env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
             _, status, usage = os.wait4(proc.pid, 0)
