@@ -45,6 +45,7 @@ class ServerAnswersTest(GiteaTestCase):
                                  (out, err, status))
                 self.assertNotIn(self.gitea.token, r.stdout + r.stderr)
 
+    @harness.also_on_windows
     def test_server_text_reaches_the_terminal_escaped(self):
         base = self.gitea.url + "/alice/"
         hostile_list = json.dumps([
@@ -71,11 +72,13 @@ class ServerAnswersTest(GiteaTestCase):
                  body=json.dumps({"message": "gone" + CLEAR + "\rfake\u202e\u0085"})),
              ["clone", "demo"], 1, "",
              r"Error: repo alice/demo not found: gone\x1b[2J\rfake\u202e\u0085"),
+            # ASCII only: how the bytes above it are read differs between
+            # the HTTP libraries, though none of them acts on a terminal.
             ("reason phrase",
              lambda: self.gitea.set_fault("/repos/alice/demo$", status=500, body="null",
-                                          reason="Kaboom" + CLEAR + "\u202e\udcff"),
+                                          reason="Kaboom" + CLEAR + "\r\x7f"),
              ["clone", "demo"], 1, "",
-             r"Error: repo alice/demo not found: 500 Kaboom\x1b[2J\u202e\xff: null"),
+             r"Error: repo alice/demo not found: 500 Kaboom\x1b[2J\r\x7f: null"),
             # Line breaks of a page stay; everything else that acts is escaped.
             ("error page",
              lambda: self.gitea.set_fault("/repos/alice/demo$", status=502, body=page,
@@ -102,6 +105,7 @@ class ServerAnswersTest(GiteaTestCase):
         self.assertNotIn("\x1b", r.stdout + r.stderr)
         self.assertNotIn(self.gitea.token, r.stdout + r.stderr)
 
+    @harness.also_on_windows
     def test_answers_are_bounded(self):
         too_large = 'Get "{}": answer body larger than 4 MiB'
         long_message = "m" * 100_000
