@@ -84,6 +84,44 @@ std::string quote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The space characters other than ASCII's (no-break, ideographic, ...):
+// quote() escapes them so that a quoted value shows what it holds, but in
+// someone else's text they are ordinary spacing.
+bool isUnicodeSpace(char32_t rune) {
+  return rune == 0xA0 || rune == 0x1680 || (rune >= 0x2000 && rune <= 0x200A) ||
+         rune == 0x202F || rune == 0x205F || rune == 0x3000;
+}
+
+// `"` and `\` are let through before appendQuotedRune could give them a
+// backslash; every other character is escaped as quote() does.
+std::string escapeUnprintable(std::string_view s, bool keepLines) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) {
+    const DecodedRune d = decodeRune(s, pos);
+    const bool layout = d.rune == U'\n' || d.rune == U'\t' ||
+                           (d.rune == U'\r' && pos + 1 < s.size() && s[pos + 1] == '\n');
+    if (d.rune == kInvalidRune) {
+      appendByteEscape(out, static_cast<unsigned char>(s[pos]));
+    } else if ((keepLines && layout) || d.rune == U'"' || d.rune == U'\\' ||
+               isUnicodeSpace(d.rune)) {
+      appendUtf8(out, d.rune);
+    } else {
+      appendQuotedRune(out, d.rune, '"');
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string printable(std::string_view s) { return escapeUnprintable(s, false); }
+
+std::string printableLines(std::string_view s) { return escapeUnprintable(s, true); }
+
 std::string quoteChar(unsigned char c) {
   std::string out = "'";
   appendQuotedRune(out, c, '\'');

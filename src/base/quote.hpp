@@ -28,6 +28,22 @@ std::string quoteChar(unsigned char c);
 //   quoteList({"a", "b"}) == "[`a` `b`]"
 std::string quoteList(const std::vector<std::string>& words);
 
+// Text that is not ours (what a server sent) made safe to show as it is:
+// every character that quote() escapes is escaped the same way, except that
+// `"`, `\` and the Unicode spaces (U+00A0, U+3000, ...) stay themselves, and
+// no quotes are added. Escape sequences,
+// carriage returns, C1 controls, bidi overrides and invalid UTF-8 can then
+// neither move the cursor, rewrite the screen nor reorder what follows;
+// printable text, non-ASCII included, is unchanged. For one-line fields
+// such as a name in a table, so line feeds and tabs are escaped too.
+//   printable("a\x1b[2Jb") == "a\\x1b[2Jb"
+std::string printable(std::string_view s);
+
+// printable() for text of several lines (an error page): line feeds, tabs
+// and a carriage return right before a line feed stay as they are.
+//   printableLines("a\r\nb\rc") == "a\r\nb\\rc"
+std::string printableLines(std::string_view s);
+
 // "[" + the words joined by one blank + "]", with no quoting at all.
 //   plainList({"a", "b"}) == "[a b]"
 std::string plainList(const std::vector<std::string>& words);

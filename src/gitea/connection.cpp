@@ -7,9 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_write.hpp"
+#include "base/quote.hpp"
 #include "base/secret.hpp"
 #include "base/url.hpp"
 #include "gitea/json.hpp"
+#include "gitea/text.hpp"
 
 namespace vesk::gitea {
 namespace {
@@ -170,28 +172,47 @@ std::string decodedPath(std::string_view url) {
 }
 
 std::string transportFailure(std::string_view method, std::string_view url,
-                             const platform::HttpFailure& failure) {
-  const std::string word =
-      failure.kind == platform::HttpFailure::Kind::badUrl ? "parse" : methodWord(method);
-  return word + " \"" + maskUrlPassword(url) + "\": " + failure.cause;
+                             std::string_view cause, bool badUrl = false) {
+  const std::string word = badUrl ? "parse" : methodWord(method);
+  return word + " \"" + maskUrlPassword(url) + "\": " + std::string(cause);
 }
 
+// The library's words may quote what a server sent (a redirect's target).
+std::string transportFailure(std::string_view method, std::string_view url,
+                             const platform::HttpFailure& failure, std::string_view token) {
+  return transportFailure(method, url, printable(maskSecret(failure.cause, token)),
+                          failure.kind == platform::HttpFailure::Kind::badUrl);
+}
+
+// "4 MiB" rather than a count of bytes nobody reads.
+std::string sizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Every piece of the answer enters the message through serverText(), the
+// token masked first: cut short, an echoed token could otherwise show in
+// part, where no mask finds it.
 std::string unsuccessful(const platform::HttpResponse& response, std::string_view method,
-                         std::string_view url) {
+                         std::string_view url, std::string_view token) {
+  const auto shown = [token](std::string_view text, bool moreUnread = false) {
+    return serverText(maskSecret(text, token), moreUnread);
+  };
   const ErrorBody body = ErrorBody::read(response.body);
   switch (body.shape()) {
     case ErrorBody::Shape::object:
-      if (body.message()) return *body.message();
+      if (body.message()) return shown(*body.message());
       [[fallthrough]];
     case ErrorBody::Shape::null:
-      return response.statusText + ": " + response.body;
+      return shown(response.statusText) + ": " + shown(response.body);
     case ErrorBody::Shape::notJson:
     case ErrorBody::Shape::otherJson:
       break;
   }
   return "Unknown API Error: " + std::to_string(response.status) + "\nRequest: '" +
          decodedPath(url) + "' with '" + std::string(method) + "' method and '" +
-         response.body + "' body";
+         shown(response.body, response.truncated) + "' body";
 }
 
 struct VersionAnswer {
@@ -213,7 +234,7 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
     // Reported as the version request that could not be made, the first
     // thing the user asked for.
     const std::string versionUrl = withoutTrailingSlash(url) + std::string(kApiPrefix) + "/version";
-    return fail(maskSecret(transportFailure("GET", versionUrl, client.error()), token));
+    return fail(maskSecret(transportFailure("GET", versionUrl, client.error(), token), token));
   }
   return connectGitea(url, token, std::move(*client));
 }
@@ -224,7 +245,8 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
   TRY_ASSIGN(const std::string body, callApi(connection, "GET", "/version"));
   auto answer = decodeJson<VersionAnswer>(body, kVersionAnswer);
   if (!answer) return fail(maskSecret(answer.error().message(), token));
-  auto version = checkServerVersion(answer->version, connection.baseUrl_);
+  // Masked before the check cuts a long text short, for the reason above.
+  auto version = checkServerVersion(maskSecret(answer->version, token), connection.baseUrl_);
   if (!version) return fail(maskSecret(version.error().message(), token));
   connection.serverVersion_ = std::move(*version);
   return connection;
@@ -240,9 +262,18 @@ Result<std::string> callApi(GiteaConnection& connection, std::string_view method
 
   auto response = connection.client_->send(request);
   if (!response)
-    return fail(maskSecret(transportFailure(method, url, response.error()), connection.token_));
-  if (response->status >= 200 && response->status <= 299) return std::move(response->body);
-  return fail(maskSecret(unsuccessful(*response, method, url), connection.token_));
+    return fail(maskSecret(transportFailure(method, url, response.error(), connection.token_),
+                           connection.token_));
+  const bool success = response->status >= 200 && response->status <= 299;
+  // Half an answer would decode as a broken one, or worse as a shorter one.
+  if (success && response->truncated)
+    return fail(maskSecret(transportFailure(method, url,
+                                            "answer body larger than " +
+                                                sizeText(request.maxBodyBytes)),
+                           connection.token_));
+  if (success) return std::move(response->body);
+  return fail(
+      maskSecret(unsuccessful(*response, method, url, connection.token_), connection.token_));
 }
 
 }  // namespace vesk::gitea

@@ -30,17 +30,22 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
 // Sends `method` ("GET" or "POST") to base URL + "/api/v1" + `path`, the
 // path as given (escapes in it are not decoded again). Every request carries
 // "Authorization: token <token>"; one with a body also "content-type:
-// application/json". Returns the body of a 2xx answer. Otherwise, the error
-// is, by the first rule that applies:
+// application/json". Every request is bounded by the transport's limits on
+// body size and time (platform::HttpRequest). Returns the body of a 2xx
+// answer. Otherwise, the error is, by the first rule that applies:
 //   - no answer: `Get "<url>": <cause>` (`Post ...`; `parse "<url>": ...`
 //     when the URL could not be parsed), the URL's password shown as ***;
+//   - a 2xx answer whose body is larger than the limit: `Get "<url>": answer
+//     body larger than 4 MiB`;
 //   - an answer whose body is not a JSON object or null: "Unknown API Error:
 //     <status>\nRequest: '<decoded path>' with '<method>' method and
 //     '<body>' body";
 //   - an object with the key "message": that value alone (a string without
 //     its quotes, anything else as compact JSON);
 //   - otherwise "<status text>: <body>".
-// No message ever contains the token, not even one the server echoes back.
+// The server's texts (body, message, status text, the cause's words) go in
+// through serverText(): escaped, and cut short when long. No message ever
+// contains the token, not even one the server echoes back.
 Result<std::string> callApi(GiteaConnection& connection, std::string_view method,
                             std::string_view path,
                             std::optional<std::string_view> body = std::nullopt);

@@ -66,8 +66,13 @@ public:
   using Append = void* (*)(void*);
 
   Decoder(std::string_view text, const JsonRecord& keys, void* record, void* list,
-          Append append)
-      : text_(text), keys_(keys), record_(record), list_(list), append_(append) {}
+          Append append, std::size_t maxElements)
+      : text_(text),
+        keys_(keys),
+        record_(record),
+        list_(list),
+        append_(append),
+        maxElements_(maxElements) {}
 
   Result<void> result() && {
     if (error_) return fail(std::move(*error_));
@@ -157,6 +162,10 @@ private:
 
     Frame& top = frames_.back();
     if (top.keys == nullptr) {  // an element of the list
+      if (top.elements == maxElements_) {  // past the last one wanted: not read
+        if (opens) skipDepth_ = 1;
+        return true;
+      }
       std::string name = "[" + std::to_string(top.elements++) + "]";
       if (found == Found::null) {
         append_(list_);
@@ -299,6 +308,7 @@ private:
   void* record_;
   void* list_;
   Append append_;
+  std::size_t maxElements_;
 
   std::vector<Frame> frames_;
   const JsonField* known_ = nullptr;  // the row of the key just read
@@ -331,13 +341,13 @@ int daysInMonth(int year, int month) {
 }  // namespace
 
 Result<void> decodeJsonObject(std::string_view text, const JsonRecord& keys, void* record) {
-  Decoder decoder(text, keys, record, nullptr, nullptr);
+  Decoder decoder(text, keys, record, nullptr, nullptr, 0);
   return run(decoder, text);
 }
 
 Result<void> decodeJsonArray(std::string_view text, const JsonRecord& keys, void* list,
-                             void* (*append)(void* list)) {
-  Decoder decoder(text, keys, nullptr, list, append);
+                             void* (*append)(void* list), std::size_t maxElements) {
+  Decoder decoder(text, keys, nullptr, list, append, maxElements);
   return run(decoder, text);
 }
 

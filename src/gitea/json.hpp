@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,7 +81,7 @@ constexpr JsonField keepField(std::string_view key) {
 // adds an empty record to `list` and returns its address.
 Result<void> decodeJsonObject(std::string_view text, const JsonRecord& keys, void* record);
 Result<void> decodeJsonArray(std::string_view text, const JsonRecord& keys, void* list,
-                             void* (*append)(void* list));
+                             void* (*append)(void* list), std::size_t maxElements);
 
 // `text` as one JSON object with the keys of `keys`, or JSON null for an
 // empty record. Keys match without regard to letter case, unknown keys are
@@ -97,13 +98,18 @@ Result<Record> decodeJson(std::string_view text, const JsonRecord& keys) {
 }
 
 // `text` as a JSON array of such objects, in order; JSON null is the empty
-// list, and so is a null element an empty record.
+// list, and so is a null element an empty record. Only the first
+// `maxElements` elements are read: the rest must be JSON, nothing more, so
+// that an answer longer than asked for costs no memory per element.
 template <class Record>
-Result<std::vector<Record>> decodeJsonList(std::string_view text, const JsonRecord& keys) {
+Result<std::vector<Record>> decodeJsonList(
+    std::string_view text, const JsonRecord& keys,
+    std::size_t maxElements = std::numeric_limits<std::size_t>::max()) {
   std::vector<Record> list;
-  TRY(decodeJsonArray(text, keys, &list, [](void* l) -> void* {
-    return &static_cast<std::vector<Record>*>(l)->emplace_back();
-  }));
+  TRY(decodeJsonArray(
+      text, keys, &list,
+      [](void* l) -> void* { return &static_cast<std::vector<Record>*>(l)->emplace_back(); },
+      maxElements));
   return list;
 }
 

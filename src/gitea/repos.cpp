@@ -139,6 +139,11 @@ std::string encodeNewRepo(const NewRepoRequest& request) {
   return out;
 }
 
+void makeShowable(Repository& repo) {
+  repo.Name = printable(repo.Name);
+  repo.HTMLURL = printable(repo.HTMLURL);
+}
+
 bool keptAsIs(unsigned char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("-._~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
@@ -147,11 +152,16 @@ bool keptAsIs(unsigned char c) {
 }  // namespace
 
 Result<Repository> decodeRepository(std::string_view json) {
-  return decodeJson<Repository>(json, kRepository);
+  TRY_ASSIGN(Repository repo, decodeJson<Repository>(json, kRepository));
+  makeShowable(repo);
+  return repo;
 }
 
-Result<std::vector<Repository>> decodeRepositoryList(std::string_view json) {
-  return decodeJsonList<Repository>(json, kRepository);
+Result<std::vector<Repository>> decodeRepositoryList(std::string_view json,
+                                                     std::size_t maxCount) {
+  TRY_ASSIGN(std::vector<Repository> list, decodeJsonList<Repository>(json, kRepository, maxCount));
+  for (Repository& repo : list) makeShowable(repo);
+  return list;
 }
 
 Result<std::vector<std::string>> encodePathSegments(const std::vector<std::string_view>& segments) {
@@ -210,7 +220,9 @@ Result<std::vector<Repository>> listMyRepos(GiteaConnection& connection, int pag
   const std::string path = "/user/repos?limit=" + std::to_string(pageSize) +
                            "&page=" + std::to_string(page < 1 ? 1 : page);
   TRY_ASSIGN(const std::string body, callApi(connection, "GET", path));
-  return decodeRepositoryList(body);
+  // A page size the server picks itself cannot be held against it.
+  return decodeRepositoryList(body, pageSize > 0 ? static_cast<std::size_t>(pageSize)
+                                                 : std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace vesk::gitea

@@ -2,6 +2,8 @@
 // list the user's own.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,9 @@ namespace vesk::gitea {
 // One repository as the server describes it. Only the fields vesk reads are
 // kept; the answer's other keys are still checked for their types, so a
 // server that sends something else is noticed on every operation alike.
+// Name and HTMLURL are only ever shown, so they are decoded as printable()
+// makes them: nothing a server puts in them can reach a terminal as a
+// control character. CloneURL goes to git as sent.
 struct Repository {
   std::string Name{};      // "name"
   bool Private = false;    // "private"
@@ -55,7 +60,8 @@ Result<Repository> createRepo(GiteaConnection& connection, const NewRepoRequest&
 
 // GET /user/repos?limit=<pageSize>&page=<page>: one page of the user's
 // repositories in the server's order. Pages count from 1; 0 (and anything
-// below) asks for the first. The page size is sent as given.
+// below) asks for the first. The page size is sent as given, and no more
+// repositories than it come back, whatever the server sends.
 Result<std::vector<Repository>> listMyRepos(GiteaConnection& connection, int page, int pageSize);
 
 // Each segment percent-encoded for use as one path segment: ASCII letters,
@@ -65,8 +71,10 @@ Result<std::vector<Repository>> listMyRepos(GiteaConnection& connection, int pag
 Result<std::vector<std::string>> encodePathSegments(const std::vector<std::string_view>& segments);
 
 // The answer of getRepo and createRepo, and of listMyRepos (JSON null is the
-// empty list). The rules and messages are those of decodeJson.
+// empty list; elements after the first `maxCount` are not read). The rules
+// and messages are those of decodeJson.
 Result<Repository> decodeRepository(std::string_view json);
-Result<std::vector<Repository>> decodeRepositoryList(std::string_view json);
+Result<std::vector<Repository>> decodeRepositoryList(
+    std::string_view json, std::size_t maxCount = std::numeric_limits<std::size_t>::max());
 
 }  // namespace vesk::gitea

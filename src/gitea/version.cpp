@@ -129,8 +129,8 @@ int compareVersions(const ParsedVersion& a, const ParsedVersion& b) {
 Result<ParsedVersion> checkServerVersion(std::string_view text, std::string_view baseUrl) {
   auto version = parseVersion(text);
   if (!version) {
-    if (isBlank(text)) return fail("Malformed version: " + std::string(text));
-    return fail("unknown version: " + std::string(text));
+    if (isBlank(text)) return fail("Malformed version: " + serverText(text));
+    return fail("unknown version: " + serverText(text));
   }
   const ParsedVersion minimum = *parseVersion(kMinimumServerVersion);
   if (compareVersions(*version, minimum) < 0) {

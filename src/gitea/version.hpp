@@ -36,8 +36,9 @@ int compareVersions(const ParsedVersion& a, const ParsedVersion& b);
 
 // The server's version from the text of its version answer, or why vesk
 // cannot work with it: "Malformed version: <text>" for blank text, "unknown
-// version: <text>" for other text that is not a version, and "gitea server at
-// <baseUrl> is older than 1.11.0" (the address with any password masked).
+// version: <text>" for other text that is not a version (the text through
+// serverText() in both), and "gitea server at <baseUrl> is older than 1.11.0"
+// (the address with any password masked).
 Result<ParsedVersion> checkServerVersion(std::string_view text, std::string_view baseUrl);
 
 }  // namespace vesk::gitea

@@ -3,6 +3,8 @@
 // that talk to a server.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -14,6 +16,16 @@
 namespace vesk::platform {
 
 struct HttpRequest {
+  // The largest real answer, a page of 50 repositories, is a few hundred
+  // KiB; ten times that still leaves memory use small whatever a server
+  // sends.
+  static constexpr std::size_t kMaxBodyBytes = std::size_t{4} << 20;
+  // Long enough for a connection attempt and a whole stall to run out first,
+  // with their own messages, and for any real answer even over a slow link
+  // (the largest takes under a minute at 64 kbit/s); short enough that a
+  // server that trickles without end is given up on rather than waited for.
+  static constexpr std::chrono::milliseconds kTimeLimit = std::chrono::minutes(5);
+
   std::string_view method;  // "GET" or "POST"
   std::string_view url;     // absolute; sent as given, escapes not decoded
   // Sent as given. An "Authorization" header is never sent to a host other
@@ -21,6 +33,14 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // Sent whole with its length declared; no body at all when empty.
   std::optional<std::string_view> body;
+  // The most of an answer's body that is read; the rest is left unread and
+  // HttpResponse::truncated says so.
+  std::size_t maxBodyBytes = kMaxBodyBytes;
+  // How long the whole exchange may take, redirects included; past it the
+  // request fails as a transport failure. Besides this, connecting gives up
+  // after 30 seconds, and a transfer that stalls below 1 byte per second for
+  // 60 seconds is ended.
+  std::chrono::milliseconds timeLimit = kTimeLimit;
 };
 
 struct HttpResponse {
@@ -29,6 +49,9 @@ struct HttpResponse {
   // the standard phrase of the code when the protocol carries none (HTTP/2).
   std::string statusText;
   std::string body;
+  // The body stopped at HttpRequest::maxBodyBytes: the server had more to
+  // send, which was not read.
+  bool truncated = false;
 };
 
 // Why no answer arrived.

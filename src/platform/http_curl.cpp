@@ -1,6 +1,7 @@
 #include "platform/http_curl.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include <dlfcn.h>
 
 #include "base/url.hpp"
+#include "platform/http_body.hpp"
 #include "platform/http_status.hpp"
 
 namespace vesk::platform {
@@ -165,17 +167,19 @@ TrustLocations trustLocations() {
 
 // What the callbacks collect during one transfer.
 struct Transfer {
-  std::string body;
+  explicit Transfer(size_t maxBody) : body(maxBody) {}
+  BodyBuffer body;
   // The most recent status line: with redirects followed, the final answer's.
   std::string statusLine;
 };
 
 // Exceptions must not unwind through libcurl; returning a short count makes it
-// end the transfer with a write error instead.
+// end the transfer with a write error instead, which is also how reading
+// stops at the body's limit.
 size_t onBody(char* data, size_t size, size_t count, void* user) noexcept {
   const size_t length = size * count;
   try {
-    static_cast<Transfer*>(user)->body.append(data, length);
+    if (!static_cast<Transfer*>(user)->body.append(std::string_view(data, length))) return 0;
   } catch (...) {
     return 0;
   }
@@ -299,7 +303,7 @@ std::expected<HttpResponse, HttpFailure> CurlClient::send(const HttpRequest& req
   if (!listed)
     return failure(HttpFailure::Kind::transport, api_->easyStrerror(CURLE_OUT_OF_MEMORY));
 
-  Transfer transfer;
+  Transfer transfer(request.maxBodyBytes);
   const curl_write_callback bodyCallback = onBody;
   const curl_write_callback headerCallback = onHeader;
 
@@ -321,10 +325,13 @@ std::expected<HttpResponse, HttpFailure> CurlClient::send(const HttpRequest& req
   option(CURLOPT_FOLLOWLOCATION, 1L);
   option(CURLOPT_MAXREDIRS, 10L);
   // Covers TCP and TLS; a stalled transfer is ended by the speed limit below,
-  // while a slow but moving one may take as long as it needs.
+  // a slow but moving one by the limit on the whole request.
   option(CURLOPT_CONNECTTIMEOUT, 30L);
   option(CURLOPT_LOW_SPEED_LIMIT, 1L);
   option(CURLOPT_LOW_SPEED_TIME, 60L);
+  // 0 would mean no limit at all.
+  const auto timeLimit = std::max<std::int64_t>(1, request.timeLimit.count());
+  option(CURLOPT_TIMEOUT_MS, static_cast<long>(timeLimit));
   if (!trust_.file.empty()) option(CURLOPT_CAINFO, trust_.file.c_str());
   if (!trust_.folders.empty()) option(CURLOPT_CAPATH, trust_.folders.c_str());
   option(CURLOPT_HTTPHEADER, headers.get());
@@ -342,7 +349,9 @@ std::expected<HttpResponse, HttpFailure> CurlClient::send(const HttpRequest& req
   if (set != CURLE_OK) return failure(HttpFailure::Kind::transport, cause(set));
 
   const CURLcode performed = api_->easyPerform(handle_);
-  if (performed != CURLE_OK) {
+  // A body cut at its limit still comes with the answer's status.
+  const bool cut = performed == CURLE_WRITE_ERROR && transfer.body.truncated();
+  if (performed != CURLE_OK && !cut) {
     // The address we were given is at fault only while no answer came back;
     // after that, the fault lies with where the server redirected us.
     const bool urlFault =
@@ -357,7 +366,8 @@ std::expected<HttpResponse, HttpFailure> CurlClient::send(const HttpRequest& req
   HttpResponse response;
   response.status = static_cast<int>(status);
   response.statusText = statusText(status, transfer.statusLine);
-  response.body = std::move(transfer.body);
+  response.truncated = transfer.body.truncated();
+  response.body = std::move(transfer.body).take();
   return response;
 }
 

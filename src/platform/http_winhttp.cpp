@@ -1,5 +1,8 @@
 // The HTTP transport on Windows: WinHTTP, the system's own client.
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +20,7 @@
 
 #include "base/url.hpp"
 #include "platform/http.hpp"
+#include "platform/http_body.hpp"
 #include "platform/http_status.hpp"
 #include "platform/win_system.hpp"
 
@@ -28,10 +32,12 @@ constexpr const wchar_t* kWinHttpLibrary = L"winhttp.dll";
 constexpr int kMaxRedirects = 10;
 
 // Connecting covers name lookup and TCP. A stalled transfer is ended when a
-// single send or receive waits this long, while a slow but moving one may
-// take as long as it needs; the TLS handshake runs under these too.
+// single send or receive waits this long, a slow but moving one by the
+// request's time limit; the TLS handshake runs under these too.
 constexpr int kConnectMilliseconds = 30'000;
 constexpr int kStallMilliseconds = 60'000;
+
+using Clock = std::chrono::steady_clock;
 
 using Opened = std::expected<std::unique_ptr<HttpClient>, HttpFailure>;
 
@@ -421,6 +427,14 @@ struct Answer {
   std::string statusText;
   std::string location;  // empty when none came
   std::string body;
+  bool truncated = false;  // the body stopped at its limit
+};
+
+// What one request may use up, redirects included.
+struct Limits {
+  std::size_t maxBody;
+  Clock::time_point deadline;
+  std::chrono::milliseconds timeLimit;  // as given, for the message
 };
 
 class WinHttpClient final : public HttpClient {
@@ -442,12 +456,19 @@ private:
   std::unexpected<HttpFailure> transportFailure(DWORD code) const {
     return failure(HttpFailure::Kind::transport, cause(code));
   }
+  // The failure of a call that returned false, told apart from the request
+  // running out of its time.
+  std::unexpected<HttpFailure> callFailure(DWORD code, const Limits& limits) const;
+  // Cuts each of WinHTTP's waits on `request` to the time left, so that the
+  // limit on the whole request holds while one call blocks; the failure once
+  // no time is left.
+  std::optional<HttpFailure> shortenWaits(HINTERNET request, const Limits& limits) const;
 
   std::expected<HINTERNET, HttpFailure> connectionTo(const Target& target);
   std::expected<Answer, HttpFailure> exchange(const Target& target, std::wstring_view method,
                                               const std::wstring& headers,
                                               std::optional<std::string_view> body,
-                                              bool sendCredentials);
+                                              bool sendCredentials, const Limits& limits);
   std::optional<HttpFailure> useProxy(HINTERNET request, const Target& target);
 
   std::shared_ptr<const WinHttpApi> api_;
@@ -456,6 +477,32 @@ private:
   // connection (TCP and TLS) in its pool between the requests made on it.
   std::vector<Connection> connections_;
 };
+
+HttpFailure timedOut(const Limits& limits) {
+  // libcurl's words for the same, so that both systems say it alike.
+  return {HttpFailure::Kind::transport,
+          "Operation timed out after " + std::to_string(limits.timeLimit.count()) +
+              " milliseconds"};
+}
+
+std::unexpected<HttpFailure> WinHttpClient::callFailure(DWORD code, const Limits& limits) const {
+  if (code == ERROR_WINHTTP_TIMEOUT && Clock::now() >= limits.deadline)
+    return std::unexpected(timedOut(limits));
+  return transportFailure(code);
+}
+
+std::optional<HttpFailure> WinHttpClient::shortenWaits(HINTERNET request,
+                                                       const Limits& limits) const {
+  const std::int64_t left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - Clock::now())
+          .count();
+  if (left <= 0) return timedOut(limits);
+  const int connect = static_cast<int>(std::min<std::int64_t>(left, kConnectMilliseconds));
+  const int stall = static_cast<int>(std::min<std::int64_t>(left, kStallMilliseconds));
+  if (!api_->setTimeouts(request, connect, connect, stall, stall))
+    return HttpFailure{HttpFailure::Kind::transport, cause(::GetLastError())};
+  return std::nullopt;
+}
 
 std::expected<HINTERNET, HttpFailure> WinHttpClient::connectionTo(const Target& target) {
   for (const Connection& connection : connections_)
@@ -505,7 +552,8 @@ std::expected<Answer, HttpFailure> WinHttpClient::exchange(const Target& target,
                                                            std::wstring_view method,
                                                            const std::wstring& headers,
                                                            std::optional<std::string_view> body,
-                                                           bool sendCredentials) {
+                                                           bool sendCredentials,
+                                                           const Limits& limits) {
   HINTERNET connection = nullptr;
   if (auto connected = connectionTo(target))
     connection = *connected;
@@ -547,10 +595,12 @@ std::expected<Answer, HttpFailure> WinHttpClient::exchange(const Target& target,
   if (data.size() > MAXDWORD) return transportFailure(ERROR_NOT_ENOUGH_MEMORY);
   const DWORD length = static_cast<DWORD>(data.size());
   void* optional = data.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(data.data());
+  if (auto late = shortenWaits(request.get(), limits)) return std::unexpected(*late);
   if (!api_->sendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, optional, length, length,
-                         0) ||
-      !api_->receiveResponse(request.get(), nullptr))
-    return transportFailure(::GetLastError());
+                         0))
+    return callFailure(::GetLastError(), limits);
+  if (auto late = shortenWaits(request.get(), limits)) return std::unexpected(*late);
+  if (!api_->receiveResponse(request.get(), nullptr)) return callFailure(::GetLastError(), limits);
 
   Answer answer;
   DWORD status = 0;
@@ -578,15 +628,19 @@ std::expected<Answer, HttpFailure> WinHttpClient::exchange(const Target& target,
   answer.location = textHeader(WINHTTP_QUERY_LOCATION);
 
   // Read to the end also when the answer is a redirect, so that the
-  // connection is free for the next request.
+  // connection is free for the next request; only a body beyond its limit
+  // is left unread, and the connection closed with it.
+  BodyBuffer received(limits.maxBody);
   std::vector<char> buffer(64 * 1024);
   for (;;) {
+    if (auto late = shortenWaits(request.get(), limits)) return std::unexpected(*late);
     DWORD read = 0;
     if (!api_->readData(request.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read))
-      return transportFailure(::GetLastError());
-    if (read == 0) break;
-    answer.body.append(buffer.data(), read);
+      return callFailure(::GetLastError(), limits);
+    if (read == 0 || !received.append(std::string_view(buffer.data(), read))) break;
   }
+  answer.truncated = received.truncated();
+  answer.body = std::move(received).take();
   return answer;
 }
 
@@ -617,6 +671,8 @@ std::expected<HttpResponse, HttpFailure> WinHttpClient::send(const HttpRequest& 
   for (const auto& header : request.headers)
     authorized = authorized || equalsIgnoringCase(header.first, "Authorization");
 
+  const Limits limits{request.maxBodyBytes, Clock::now() + request.timeLimit,
+                      request.timeLimit};
   std::wstring method = widen(request.method);
   std::optional<std::string_view> body = request.body;
   // A POST always declares its length, also when it has no body.
@@ -626,14 +682,15 @@ std::expected<HttpResponse, HttpFailure> WinHttpClient::send(const HttpRequest& 
     const Target& target = *cracked.target;
     const bool sameOrigin = target.secure == first.secure && target.port == first.port &&
                             equalsIgnoringCase(narrow(target.host), narrow(first.host));
-    auto answer =
-        exchange(target, method, headerBlock(request, sameOrigin), body, sameOrigin && !authorized);
+    auto answer = exchange(target, method, headerBlock(request, sameOrigin), body,
+                           sameOrigin && !authorized, limits);
     if (!answer) return std::unexpected(answer.error());
     if (!isRedirect(answer->status) || answer->location.empty()) {
       HttpResponse response;
       response.status = answer->status;
       response.statusText = std::move(answer->statusText);
       response.body = std::move(answer->body);
+      response.truncated = answer->truncated;
       return response;
     }
     if (redirects == kMaxRedirects)

@@ -233,6 +233,21 @@ class GiteaServer:
                 fields[key] = value
         return self._control("POST", "/faults", fields)["id"]
 
+    def set_stream_fault(self, path, repeat, *, count=None, body=None, tail=None,
+                         interval=None, status=200, reason=None, content_type=None,
+                         method=None, times=1):
+        """A fault whose answer is streamed: body, then repeat count times
+        (None: without end), then tail, interval seconds before each
+        repetition. See server.py for the keys."""
+        fields = {"path": path, "times": times, "repeat": repeat, "repeat_count": count,
+                  "status": status}
+        for key, value in (("body", body), ("tail", tail), ("interval", interval),
+                           ("reason", reason), ("content_type", content_type),
+                           ("method", method)):
+            if value is not None:
+                fields[key] = value
+        return self._control("POST", "/faults", fields)["id"]
+
     def faults(self):
         """Faults with their hits and remaining uses."""
         return self._control("GET", "/faults")

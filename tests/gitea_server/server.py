@@ -51,6 +51,14 @@ first), "drop" (true: close the connection without answering), "status",
 {"version": V}). A fault with only "delay" delays the normal answer.
 "clone_url" (text) keeps the normal answer, with that clone address in
 place of the repository's own: the repository is still created or found.
+The reason phrase goes out as UTF-8, undecodable bytes as surrogate escapes
+(as in "body"), so that it can carry any bytes at all.
+
+A fault with "repeat" (text) streams a long answer without ever holding it:
+"body" (if any), then "repeat" "repeat_count" times (null: without end, the
+answer then has no length and ends when the client closes the connection),
+then "tail" (counted answers only), waiting "interval" seconds before each
+repetition (a trickle).
 
 Each request log entry: seq, conn (connection id), kind ("api", "git" or
 "web"), method, path (raw, percent escapes kept), query (raw, "" if none),
@@ -97,6 +105,14 @@ DEFAULT_PAGE_SIZE = 30
 MAX_PAGE_SIZE = 50
 
 GIT_REST_RE = re.compile(r"info/refs|git-upload-pack|git-receive-pack|HEAD|objects/.+")
+
+
+def _wire_reason(reason):
+    """A reason phrase as the characters whose Latin-1 encoding, which
+    http.server applies to the status line, is its UTF-8 form."""
+    if reason is None:
+        return None
+    return reason.encode("utf-8", "surrogateescape").decode("latin-1")
 
 
 def go_json(value):
@@ -154,6 +170,7 @@ class Recorder:
 class Faults:
     KEYS = {"path", "method", "times", "delay", "drop", "status", "reason", "body",
             "content_type", "headers", "redirect", "version"}
+    STREAM_KEYS = {"repeat", "repeat_count", "tail", "interval"}
 
     def __init__(self):
         self._lock = threading.Lock()
@@ -163,7 +180,7 @@ class Faults:
     def add(self, fields):
         if not isinstance(fields, dict) or "path" not in fields:
             raise ValueError("a fault needs a path pattern")
-        unknown = set(fields) - self.KEYS
+        unknown = set(fields) - self.KEYS - self.STREAM_KEYS
         if unknown:
             raise ValueError(f"unknown fault keys: {sorted(unknown)}")
         pattern = re.compile(fields["path"])
@@ -305,7 +322,7 @@ class GiteaHandler(BaseHTTPRequestHandler):
             body = body.encode("utf-8", "surrogateescape")
         # Logged first: a client that has its answer may read the log at once.
         self.server.app.recorder.update(self._entry, status=status, reason=reason)
-        self.send_response(status, reason)
+        self.send_response(status, _wire_reason(reason))
         if content_type:
             self.send_header("Content-Type", content_type)
         for name, value in headers:
@@ -340,6 +357,9 @@ class GiteaHandler(BaseHTTPRequestHandler):
         if fault.get("drop"):
             self._drop()
             return True
+        if "repeat" in fault:
+            self._stream(fault)
+            return True
         if not any(k in fault for k in ("status", "redirect", "version", "body")):
             return False
         headers = [tuple(h) for h in fault.get("headers") or ()]
@@ -355,6 +375,43 @@ class GiteaHandler(BaseHTTPRequestHandler):
         self._answer(status, body, fault.get("content_type", JSON_TYPE), headers,
                      fault.get("reason"))
         return True
+
+    def _stream(self, fault):
+        """Answers for a fault with "repeat", piece by piece."""
+        def raw(key):
+            return (fault.get(key) or "").encode("utf-8", "surrogateescape")
+        head, piece, tail = raw("body"), raw("repeat"), raw("tail")
+        count = fault.get("repeat_count")
+        interval = float(fault.get("interval") or 0)
+        status = fault.get("status", 200)
+        reason = fault.get("reason")
+        self.server.app.recorder.update(self._entry, status=status, reason=reason)
+        self.send_response(status, _wire_reason(reason))
+        content_type = fault.get("content_type", JSON_TYPE)
+        if content_type:
+            self.send_header("Content-Type", content_type)
+        for name, value in fault.get("headers") or ():
+            self.send_header(name, value)
+        if count is None:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(head) + count * len(piece) + len(tail)))
+        self.end_headers()
+        # Without a pause, pieces go out many to a write.
+        per_write = 1 if interval else max(1, 65536 // max(1, len(piece)))
+        try:
+            self.wfile.write(head)
+            sent = 0
+            while count is None or sent < count:
+                n = per_write if count is None else min(per_write, count - sent)
+                if interval:
+                    time.sleep(interval)
+                self.wfile.write(piece * n)
+                sent += n
+            self.wfile.write(tail)
+        except OSError:  # the client stopped reading, as it should
+            self.close_connection = True
 
     def _serve(self):
         app = self.server.app

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json_write.hpp"
+#include "gitea/text.hpp"
 
 namespace vesk::gitea {
 namespace {
@@ -272,6 +273,87 @@ TEST_F(GiteaApi, UnsuccessfulAnswersMapToOneMessage) {
   }
 }
 
+TEST(GiteaServerText, IsEscapedAndCutAfterItsFirstBytes) {
+  const std::string full(kServerTextBytes, 'a');
+  const std::string shorter(kServerTextBytes - 1, 'a');
+  struct Case {
+    std::string text;
+    bool moreUnread;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"<p>\x1b[2Jgone\r\n</p>", false, "<p>\\x1b[2Jgone\r\n</p>"},
+      {full, false, full},
+      {full + "b", false, full + " ... [1 byte left out]"},
+      {full + "bcd", false, full + " ... [3 bytes left out]"},
+      // A character that the limit falls in is left out whole.
+      {shorter + "\u00e9b", false, shorter + " ... [3 bytes left out]"},
+      {full + "\x1b" + full, true, full + " ... [more than 4097 bytes left out]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(serverText(c.text, c.moreUnread), c.want) << c.text.size();
+}
+
+// Whatever a server puts into an answer reaches a message escaped and
+// bounded; the parts of the message that are ours stay as they are.
+TEST_F(GiteaApi, ServerTextInMessagesIsEscapedAndBounded) {
+  const std::string page = "<h1>\x1b]52;c;aGk=\a</h1>\r\n" + std::string(50'000, 'x');
+  const std::string pageShown = "<h1>\\x1b]52;c;aGk=\\a</h1>\r\n" +
+                                std::string(kServerTextBytes - 23, 'x');
+  const std::string unknown =
+      "Unknown API Error: 502\nRequest: '/api/v1/x' with 'GET' method and '";
+  struct Case {
+    std::string_view label;
+    Answer answer;
+    std::string want;
+  };
+  HttpResponse cut{200, "200 OK", std::string(1000, '['), true};
+  HttpResponse cutError{502, "502 Bad Gateway", page, true};
+  const Case cases[] = {
+      {"message", reply(404, "404 Not Found", R"({"message":"no\u001b[2J\r\u202eexe\u009b"})"),
+       "no\\x1b[2J\\r\\u202eexe\\u009b"},
+      {"long message",
+       reply(404, "404 Not Found", R"({"message":")" + std::string(5000, 'm') + "\"}"),
+       std::string(kServerTextBytes, 'm') + " ... [904 bytes left out]"},
+      {"reason phrase", reply(500, "500 \x1b[2J\xff", "null"), "500 \\x1b[2J\\xff: null"},
+      {"object without message", reply(500, "500 Oops", "{\"error\":\"x\"}\r"),
+       "500 Oops: {\"error\":\"x\"}\\r"},
+      {"long page", reply(502, "502 Bad Gateway", page),
+       unknown + pageShown + " ... [45927 bytes left out]' body"},
+      {"page cut at the body limit", cutError,
+       unknown + pageShown + " ... [more than 45927 bytes left out]' body"},
+      {"transport cause", noAnswer(HttpFailure::Kind::transport, "redirect to \x1b[2J"),
+       R"(Get "https://git.example.com/api/v1/x": redirect to \x1b[2J)"},
+      // Half an answer is no answer, whatever its start looks like.
+      {"success cut at the body limit", cut,
+       R"(Get "https://git.example.com/api/v1/x": answer body larger than 4 MiB)"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = errorOf(c.answer, [](GiteaConnection& connection) {
+      return callApi(connection, "GET", "/x");
+    });
+    EXPECT_EQ(got, c.want) << c.label;
+  }
+}
+
+TEST_F(GiteaApi, VersionTextInMessagesIsEscapedAndBounded) {
+  struct Case {
+    std::string version;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"1.22\x1b[2J", "unknown version: 1.22\\x1b[2J"},
+      {"\u0085\t", "Malformed version: \\u0085\t"},
+      {"v" + std::string(5000, '9'),
+       "unknown version: v" + std::string(kServerTextBytes - 1, '9') + " ... [905 bytes left out]"},
+  };
+  for (const Case& c : cases) {
+    server.answers = {versionAnswer(c.version)};
+    auto connection = connectGitea(kUrl, kToken, server.client());
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error().message(), c.want);
+  }
+}
+
 TEST_F(GiteaApi, EverySuccessStatusReturnsTheBody) {
   for (const int status : {200, 201, 204, 250, 299}) {
     server.answers = {reply(status, "", "body " + std::to_string(status))};
@@ -335,6 +417,11 @@ TEST_F(GiteaApi, NoMessageContainsTheToken) {
         reply(401, "401 Unauthorized", R"({"message": "bad token )" + token + R"("})")}},
       {std::string(kUrl),
        {versionAnswer("1.22.0"), reply(401, "401 " + token, R"({"token": ")" + token + R"("})")}},
+      // Across the point where a long text is cut short.
+      {std::string(kUrl),
+       {versionAnswer("1.22.0"),
+        reply(502, "502 Bad Gateway", std::string(kServerTextBytes - 4, 'x') + token + "!")}},
+      {std::string(kUrl), {versionAnswer(std::string(kServerTextBytes - 4, '1') + token)}},
   };
   for (const Case& c : cases) {
     server.answers.assign(c.answers.begin(), c.answers.end());
@@ -533,6 +620,34 @@ TEST_F(GiteaApi, ListMyReposAsksForOnePage) {
               "https://git.example.com/api/v1/user/repos?" + std::string(c.query));
     EXPECT_EQ(server.sent.back().method, "GET");
   }
+}
+
+// A server that ignores the page size gets no more rows shown than were
+// asked for; what it sends beyond them is not even looked at.
+TEST_F(GiteaApi, ListMyReposKeepsNoMoreThanThePageSize) {
+  std::string answer = "[";
+  for (int i = 0; i < 60; ++i) answer += R"({"name":"r)" + std::to_string(i) + R"("},)";
+  answer += R"({"name": 42}, 7])";
+  server.answers = {ok(answer)};
+  GiteaConnection connection = connect();
+  const auto repos = listMyRepos(connection, 0, 50);
+  ASSERT_TRUE(repos) << repos.error().message();
+  ASSERT_EQ(repos->size(), 50u);
+  EXPECT_EQ(repos->back().Name, "r49");
+}
+
+// Names and web addresses are only ever shown, so they come out of decoding
+// escaped; the clone address goes to git and stays as sent.
+TEST_F(GiteaApi, RepositoriesComeWithShowableNamesAndAddresses) {
+  const std::string_view answer = R"({"name": "a\tb\u001b[2J\u202e",
+      "html_url": "https://h/\r\u009b1m", "clone_url": "https://h/\u001b.git"})";
+  server.answers = {ok(std::string(answer))};
+  GiteaConnection connection = connect();
+  const auto repo = getRepo(connection, "ops", "x");
+  ASSERT_TRUE(repo) << repo.error().message();
+  EXPECT_EQ(repo->Name, R"(a\tb\x1b[2J\u202e)");
+  EXPECT_EQ(repo->HTMLURL, R"(https://h/\r\u009b1m)");
+  EXPECT_EQ(repo->CloneURL, "https://h/\x1b.git");
 }
 
 TEST_F(GiteaApi, ListMyReposDecodesTheArray) {

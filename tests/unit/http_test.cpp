@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -206,6 +208,72 @@ private:
   int connections_ = 0;
 };
 
+// Answers every connection with `head` and then `piece` again and again,
+// `interval` apart, until the client goes away: a server that never ends
+// its answer, fast or as a trickle.
+class StreamingServer {
+public:
+  StreamingServer(std::string head, std::string piece, std::chrono::milliseconds interval)
+      : head_(std::move(head)), piece_(std::move(piece)), interval_(interval) {
+    listener_ = boundSocket(port_);
+    if (::listen(listener_, 4) != 0) {
+      ADD_FAILURE() << "cannot start the streaming server";
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~StreamingServer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+
+  StreamingServer(const StreamingServer&) = delete;
+  StreamingServer& operator=(const StreamingServer&) = delete;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/stream"; }
+
+private:
+  void serve() {
+    while (!stop_) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::string request;
+      char chunk[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) break;
+        request.append(chunk, static_cast<size_t>(got));
+      }
+      bool open = sendAll(fd, head_);
+      while (open && !stop_) {
+        if (interval_.count() > 0) std::this_thread::sleep_for(interval_);
+        open = sendAll(fd, piece_);
+      }
+      ::close(fd);
+    }
+  }
+
+  static bool sendAll(int fd, std::string_view data) {
+    for (size_t sent = 0; sent < data.size();) {
+      const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  std::string head_;
+  std::string piece_;
+  std::chrono::milliseconds interval_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
 class HttpClientTest : public ::testing::Test {
 protected:
   // A proxy configured on the machine running the tests must not take our
@@ -266,6 +334,61 @@ TEST_F(HttpClientTest, ReadsALargeBinaryBodyWhole) {
   ASSERT_TRUE(response) << response.error().cause;
   EXPECT_EQ(response->body.size(), body.size());
   EXPECT_TRUE(response->body == body);
+}
+
+// Reading stops at the limit whatever the server still has to send, and the
+// answer keeps its status so that an error page can still be reported.
+TEST_F(HttpClientTest, ABodyIsReadUpToItsLimitAndNoFurther) {
+  constexpr size_t kLimit = 1 << 20;
+  const std::string tenMiB(10 << 20, 'x');
+  TestServer counted([&](const std::string& request) {
+    if (target(request) == "/exact") return reply("HTTP/1.1 200 OK", tenMiB.substr(0, kLimit));
+    return reply("HTTP/1.1 502 Bad Gateway", tenMiB);
+  });
+  StreamingServer endless("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[",
+                          std::string(16384, ' '), std::chrono::milliseconds(0));
+  struct Case {
+    std::string url;
+    std::string statusText;
+    bool truncated;
+  };
+  const std::vector<Case> cases{
+      {counted.url("127.0.0.1", "/exact"), "200 OK", false},
+      {counted.url("127.0.0.1", "/larger"), "502 Bad Gateway", true},
+      {endless.url(), "200 OK", true},
+  };
+  const auto client = open();
+  ASSERT_TRUE(client);
+  for (const Case& c : cases) {
+    HttpRequest request = get(c.url);
+    request.maxBodyBytes = kLimit;
+    const auto response = client->send(request);
+    ASSERT_TRUE(response) << c.url << ": " << response.error().cause;
+    EXPECT_EQ(response->statusText, c.statusText) << c.url;
+    EXPECT_EQ(response->truncated, c.truncated) << c.url;
+    EXPECT_EQ(response->body.size(), kLimit) << c.url;
+  }
+}
+
+// A trickle keeps the stall limit from firing; the limit on the whole
+// request ends it instead. The limit is the caller's, here a short one.
+TEST_F(HttpClientTest, ARequestEndsAtItsTimeLimit) {
+  StreamingServer trickle("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", "x",
+                          std::chrono::milliseconds(100));
+  const auto client = open();
+  ASSERT_TRUE(client);
+  const std::string url = trickle.url();
+  HttpRequest request = get(url);
+  request.timeLimit = std::chrono::seconds(1);
+  const auto started = std::chrono::steady_clock::now();
+  const auto response = client->send(request);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
+  EXPECT_TRUE(contains(response.error().cause, "timed out after 1000 milliseconds"))
+      << response.error().cause;
+  // Well before the stall limit of 60 seconds could have ended it.
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 // Only the caller's headers go out, plus what HTTP itself needs: the token,

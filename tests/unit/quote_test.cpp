@@ -192,6 +192,45 @@ TEST(Quote, Text) {
   }
 }
 
+// Someone else's text shown as it is: what could act on a terminal is
+// escaped as quote() escapes it, everything else is left alone.
+TEST(Quote, Printable) {
+  struct Case {
+    std::string_view input;
+    std::string_view oneLine;  // printable()
+    std::string_view lines;    // printableLines()
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"plain, 100% \"ordinary\" \\ é日本😀", "plain, 100% \"ordinary\" \\ é日本😀",
+       "plain, 100% \"ordinary\" \\ é日本😀"},
+      // Unicode spaces are spacing, not a disguise.
+      {"a\u00a0b\u3000c\u2009d", "a\u00a0b\u3000c\u2009d", "a\u00a0b\u3000c\u2009d"},
+      {"x\x1b[2Jy", R"(x\x1b[2Jy)", R"(x\x1b[2Jy)"},
+      // OSC 52 writes the clipboard; BEL ends it.
+      {"\x1b]52;c;aGk=\a", R"(\x1b]52;c;aGk=\a)", R"(\x1b]52;c;aGk=\a)"},
+      {"ok\rfake", R"(ok\rfake)", R"(ok\rfake)"},
+      {"a\nb\tc", R"(a\nb\tc)", "a\nb\tc"},
+      {"a\r\nb\r", R"(a\r\nb\r)", "a\r\nb\\r"},
+      {"\0"sv, R"(\x00)", R"(\x00)"},
+      {"\x7f\b", R"(\x7f\b)", R"(\x7f\b)"},
+      // C1 controls: U+009B is CSI, an escape sequence in one character.
+      {"\u009b2J\u0085", R"(\u009b2J\u0085)", R"(\u009b2J\u0085)"},
+      // Bidi controls reorder what follows; a zero-width space hides.
+      {"abc\u202etxt.exe\u2066\u200b", R"(abc\u202etxt.exe\u2066\u200b)",
+       R"(abc\u202etxt.exe\u2066\u200b)"},
+      {"\u2028\u2029", R"(\u2028\u2029)", R"(\u2028\u2029)"},
+      {"\xff\xc3(\xed\xa0\x80", R"(\xff\xc3(\xed\xa0\x80)", R"(\xff\xc3(\xed\xa0\x80)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(printable(c.input), c.oneLine) << hexBytes(c.input);
+    EXPECT_EQ(printableLines(c.input), c.lines) << hexBytes(c.input);
+    // Escaping twice changes nothing: what comes out is safe as it is.
+    EXPECT_EQ(printable(c.oneLine), c.oneLine) << hexBytes(c.input);
+    EXPECT_EQ(printableLines(c.lines), c.lines) << hexBytes(c.input);
+  }
+}
+
 TEST(Quote, Char) {
   struct Case {
     unsigned char c;
