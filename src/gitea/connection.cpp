@@ -141,13 +141,6 @@ std::string methodWord(std::string_view method) {
   return word;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The path of `url` with percent escapes resolved: what follows the
 // authority, up to "?" or "#". A "%" that does not start an escape stays.
 std::string decodedPath(std::string_view url) {
@@ -156,19 +149,7 @@ std::string decodedPath(std::string_view url) {
   if (scheme != std::string_view::npos && scheme < url.find_first_of("/?#")) start = scheme + 3;
   const std::size_t pathStart = std::min(url.find_first_of("/?#", start), url.size());
   const std::size_t pathEnd = std::min(url.find_first_of("?#", pathStart), url.size());
-  const std::string_view path = url.substr(pathStart, pathEnd - pathStart);
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hexValue(path[i + 1]) >= 0 &&
-        hexValue(path[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(path[i + 1]) * 16 + hexValue(path[i + 2]));
-      i += 2;
-    } else {
-      out += path[i];
-    }
-  }
-  return out;
+  return percentDecode(url.substr(pathStart, pathEnd - pathStart));
 }
 
 std::string transportFailure(std::string_view method, std::string_view url,
