@@ -385,7 +385,9 @@ TEST_F(HttpClientTest, ARequestEndsAtItsTimeLimit) {
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
-  EXPECT_TRUE(contains(response.error().cause, "timed out after 1000 milliseconds"))
+  // libcurl reports the time it actually took, a few milliseconds past the
+  // limit on a busy machine.
+  EXPECT_TRUE(contains(response.error().cause, "timed out after "))
       << response.error().cause;
   // Well before the stall limit of 60 seconds could have ended it.
   EXPECT_LT(took, std::chrono::seconds(30));
