@@ -68,7 +68,7 @@ public:
   // The first word of `use`.
   std::string_view name() const;
   bool hasAlias(std::string_view word) const;
-  // "vesk", "vesk completion bash".
+  // "app", "app completion bash": the names from the root down.
   std::string commandPath() const;
   // The command path with the placeholder of `use`, plus " [flags]" when
   // the command has flags.

@@ -7,13 +7,6 @@
 #include "cli/complete_request.hpp"
 #include "cli/completion.hpp"
 
-#ifdef _WIN32
-#include <chrono>
-#include <thread>
-
-#include "platform/process_list.hpp"
-#endif
-
 namespace vesk::cli {
 
 namespace {
@@ -212,19 +205,12 @@ Result<Outcome> runCommand(Command& cmd, const Args& words) {
   return Outcome::ran;
 }
 
+bool isCompletionRequest(const Command& root, const Args& words) {
+  std::optional<size_t> at = firstCommandWord(root, words);
+  return at && (words[*at] == kCompleteRequest || words[*at] == kCompleteRequestNoDesc);
+}
+
 Result<void> dispatch(Command& root, const Args& words, platform::Console& console) {
-#ifdef _WIN32
-  // Double-clicked on the desktop: the console window would vanish before
-  // the output could be read, so show a notice long enough to read it.
-  if (auto processes = platform::listProcesses();
-      processes && platform::startedFromExplorer(*processes, platform::currentProcessId())) {
-    constexpr std::string_view kNotice =
-        "This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n";
-    console.err.write(kNotice);
-    std::this_thread::sleep_for(std::chrono::seconds(5));
-    return fail(std::string(kNotice));
-  }
-#endif
   BuiltIns builtIns(root, words, console);
 
   Result<Found> found = findCommand(root, words);

@@ -17,6 +17,10 @@ namespace vesk::cli {
 // caller to exit with a failure status.
 Result<void> dispatch(Command& root, const Args& words, platform::Console& console);
 
+// True when `words` ask for the shell's completion candidates, which the
+// shell does on every TAB.
+bool isCompletionRequest(const Command& root, const Args& words);
+
 // Where a command search ended.
 struct Found {
   Command* command;

@@ -11,7 +11,7 @@ namespace vesk::cli {
 namespace {
 
 [[noreturn]] void definitionError(const std::string& what) {
-  std::fprintf(stderr, "vesk: bad flag definition: %s\n", what.c_str());
+  std::fprintf(stderr, "bad flag definition: %s\n", what.c_str());
   std::abort();
 }
 
@@ -105,8 +105,24 @@ Result<void> FlagSet::assign(Flag& flag, std::string_view value) {
   return {};
 }
 
-Result<void> FlagSet::parse(std::span<const std::string> words) {
+void FlagSet::reset() {
+  for (Flag& f : flags_) {
+    if (f.kind == FlagKind::boolean)
+      *f.boolVar = f.defaultText == "true";
+    else
+      *f.stringVar = f.defaultText;
+    f.set = false;
+  }
   positional_.clear();
+}
+
+void FlagSet::takeAllAsPositional(std::span<const std::string> words) {
+  reset();
+  positional_.assign(words.begin(), words.end());
+}
+
+Result<void> FlagSet::parse(std::span<const std::string> words) {
+  reset();
   while (!words.empty()) {
     const std::string& word = words.front();
     words = words.subspan(1);

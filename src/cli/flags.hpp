@@ -47,8 +47,9 @@ public:
   const std::vector<Flag>& flags() const { return flags_; }
 
   // Reads the words left to right, assigning flag values and collecting the
-  // positional arguments. Stops at the first failure; values assigned before
-  // it stay assigned.
+  // positional arguments. Every flag starts from its default, so nothing of
+  // an earlier parse is left. Stops at the first failure; values assigned
+  // before it stay assigned.
   //
   // Accepted forms:
   //   arg  ""  -               positional argument
@@ -59,10 +60,9 @@ public:
   //                            value-taking flag that consumes the rest
   Result<void> parse(std::span<const std::string> words);
 
-  // For commands that take their words as they are: all become positional.
-  void takeAllAsPositional(std::span<const std::string> words) {
-    positional_.assign(words.begin(), words.end());
-  }
+  // For commands that take their words as they are: all become positional,
+  // and every flag has its default.
+  void takeAllAsPositional(std::span<const std::string> words);
 
   // The positional arguments of the last parse, in order, without "--".
   const std::vector<std::string>& positional() const { return positional_; }
@@ -71,6 +71,7 @@ public:
   std::string usageBlock() const;
 
 private:
+  void reset();
   Flag* findMutable(std::string_view name);
   Flag* findShorthandMutable(char c);
   void define(Flag flag);

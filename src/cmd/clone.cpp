@@ -1,3 +1,4 @@
+#include "cmd/command_table.hpp"
 #include "cmd/config.hpp"
 #include "cmd/git.hpp"
 #include "cmd/repo_commands.hpp"
@@ -5,7 +6,10 @@
 
 namespace vesk::cmd {
 
-Result<void> runClone(platform::Console& console, std::string_view repo) {
+namespace {
+
+Result<void> runClone(const Context& context, const NoOptions&, const Args& args) {
+  const std::string_view repo = args[0];
   TRY_ASSIGN(Config cfg, loadConfig());
 
   // "owner/name" names anybody's repo (the name may hold further slashes);
@@ -22,10 +26,21 @@ Result<void> runClone(platform::Console& console, std::string_view repo) {
   if (!found)
     return fail(Error::wrap("repo " + owner + "/" + name + " not found", std::move(found).error()));
 
-  console.out.write("Cloning " + owner + "/" + name + "...\n");
+  context.console.out.write("Cloning " + owner + "/" + name + "...\n");
   TRY(checkCloneAddress(cfg, found->CloneURL));
   TRY(runGit(".", {"clone", authCloneURL(cfg, found->CloneURL), name}));
   return makeGitConfigPrivate(name);
+}
+
+}  // namespace
+
+Row cloneCommand() {
+  return row<NoOptions>({
+      .use = "clone <repo>",
+      .shortText = "Clone a Gitea repo (use owner/repo or just repo for your own)",
+      .args = cli::exactArgs(1),
+      .run = runClone,
+  });
 }
 
 }  // namespace vesk::cmd

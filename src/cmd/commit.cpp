@@ -1,12 +1,34 @@
+#include "cmd/command_table.hpp"
 #include "cmd/git.hpp"
 
 namespace vesk::cmd {
 
-Result<void> runCommit(std::string_view message) {
+namespace {
+
+struct CommitOptions {
+  std::string message;
+};
+
+Result<void> runCommit(const Context&, const CommitOptions& o, const Args&) {
   // Checked before git runs, so an empty message leaves nothing staged.
-  if (message.empty()) return fail("commit message required — use -m \"your message\"");
+  if (o.message.empty()) return fail("commit message required — use -m \"your message\"");
   TRY(runGit(".", {"add", "-A"}));
-  return runGit(".", {"commit", "-m", std::string(message)});
+  return runGit(".", {"commit", "-m", o.message});
+}
+
+}  // namespace
+
+Row commitCommand() {
+  return row<CommitOptions>({
+      .use = "commit",
+      .shortText = "Stage all changes and commit",
+      .flags = {{.name = "message",
+                 .shorthand = 'm',
+                 .member = &CommitOptions::message,
+                 .usage = "Commit message",
+                 .required = true}},
+      .run = runCommit,
+  });
 }
 
 }  // namespace vesk::cmd

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/unicode.hpp"
+#include "cmd/command_table.hpp"
 #include "cmd/config.hpp"
 #include "cmd/root.hpp"
 #include "platform/line_reader.hpp"
@@ -119,6 +120,17 @@ Result<void> runConfig(platform::Console& console, platform::LineReader& in) {
   TRY_CONTEXT("saving config", saveConfig(cfg));
   console.out.write("Config saved to " + configPath() + "\n");
   return {};
+}
+
+Row configCommand() {
+  return row<NoOptions>({
+      .use = "config",
+      .shortText = "Set your Gitea URL, username, and API token",
+      .run = [](const Context& context, const NoOptions&, const Args&) {
+        platform::LineReader in(0);
+        return runConfig(context.console, in);
+      },
+  });
 }
 
 }  // namespace vesk::cmd

@@ -1,4 +1,5 @@
 #include "base/unicode.hpp"
+#include "cmd/command_table.hpp"
 #include "cmd/config.hpp"
 #include "cmd/git.hpp"
 #include "cmd/repo_commands.hpp"
@@ -83,6 +84,33 @@ Result<void> runConnect(platform::Console& console, std::string_view description
   TRY(runGit(".", {"push", "-u", "origin", std::string(kBranch)}));
   console.out.write("Pushed to: " + repo->HTMLURL + "\n");
   return {};
+}
+
+namespace {
+
+struct ConnectOptions {
+  bool isPrivate = false;
+  std::string description;
+};
+
+}  // namespace
+
+Row connectCommand() {
+  return row<ConnectOptions>({
+      .use = "connect",
+      .shortText = "Create a Gitea repo for the current directory and push",
+      .flags = {{.name = "private",
+                 .shorthand = 'p',
+                 .member = &ConnectOptions::isPrivate,
+                 .usage = "Make the repo private"},
+                {.name = "desc",
+                 .shorthand = 'd',
+                 .member = &ConnectOptions::description,
+                 .usage = "Repo description"}},
+      .run = [](const Context& context, const ConnectOptions& o, const Args&) {
+        return runConnect(context.console, o.description, o.isPrivate);
+      },
+  });
 }
 
 }  // namespace vesk::cmd

@@ -53,10 +53,4 @@ Result<void> checkCloneAddress(const Config& cfg, std::string_view cloneURL);
 // as a remote. git keeps that mode when it rewrites the file later.
 Result<void> makeGitConfigPrivate(std::string_view dir);
 
-// The commands; positional arguments are not used by any of them.
-Result<void> runCommit(std::string_view message);
-Result<void> runPush();
-Result<void> runPull();
-Result<void> runStatus();
-
 }  // namespace vesk::cmd

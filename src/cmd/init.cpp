@@ -1,3 +1,4 @@
+#include "cmd/command_table.hpp"
 #include "cmd/config.hpp"
 #include "cmd/git.hpp"
 #include "cmd/repo_commands.hpp"
@@ -37,6 +38,34 @@ Result<void> runInit(platform::Console& console, std::string_view name,
   console.out.write("\nDone! cd " + folder + "  \u2014 your repo is live at " + repo->HTMLURL +
                     "\n");
   return {};
+}
+
+namespace {
+
+struct InitOptions {
+  bool isPrivate = false;
+  std::string description;
+};
+
+}  // namespace
+
+Row initCommand() {
+  return row<InitOptions>({
+      .use = "init <project-name>",
+      .shortText = "Create a local project folder and a new Gitea repo",
+      .args = cli::exactArgs(1),
+      .flags = {{.name = "private",
+                 .shorthand = 'p',
+                 .member = &InitOptions::isPrivate,
+                 .usage = "Make the repo private"},
+                {.name = "desc",
+                 .shorthand = 'd',
+                 .member = &InitOptions::description,
+                 .usage = "Repo description"}},
+      .run = [](const Context& context, const InitOptions& o, const Args& args) {
+        return runInit(context.console, args[0], o.description, o.isPrivate);
+      },
+  });
 }
 
 }  // namespace vesk::cmd

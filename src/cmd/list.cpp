@@ -1,4 +1,5 @@
 #include "base/unicode.hpp"
+#include "cmd/command_table.hpp"
 #include "cmd/config.hpp"
 #include "cmd/repo_commands.hpp"
 #include "gitea/repos.hpp"
@@ -17,13 +18,11 @@ std::string padRight(std::string_view text, size_t width) {
   return padded;
 }
 
-std::string row(std::string_view name, std::string_view visibility, std::string_view url) {
+std::string tableLine(std::string_view name, std::string_view visibility, std::string_view url) {
   return padRight(name, 30) + "  " + padRight(visibility, 8) + "  " + std::string(url) + "\n";
 }
 
-}  // namespace
-
-Result<void> runList(platform::Console& console) {
+Result<void> runList(const Context& context, const NoOptions&, const Args&) {
   TRY_ASSIGN(Config cfg, loadConfig());
   TRY_ASSIGN(gitea::GiteaConnection connection, openGitea(cfg));
 
@@ -34,14 +33,24 @@ Result<void> runList(platform::Console& console) {
   if (!repos) return fail(Error::wrap("listing repos", std::move(repos).error()));
 
   if (repos->empty()) {
-    console.out.write("No repos found.\n");
+    context.console.out.write("No repos found.\n");
     return {};
   }
-  std::string table = row("NAME", "PRIVATE", "URL") + row("----", "-------", "---");
+  std::string table = tableLine("NAME", "PRIVATE", "URL") + tableLine("----", "-------", "---");
   for (const gitea::Repository& repo : *repos)
-    table += row(repo.Name, repo.Private ? "private" : "public", repo.HTMLURL);
-  console.out.write(table);
+    table += tableLine(repo.Name, repo.Private ? "private" : "public", repo.HTMLURL);
+  context.console.out.write(table);
   return {};
+}
+
+}  // namespace
+
+Row listCommand() {
+  return row<NoOptions>({
+      .use = "list",
+      .shortText = "List your Gitea repos",
+      .run = runList,
+  });
 }
 
 }  // namespace vesk::cmd

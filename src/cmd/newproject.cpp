@@ -5,6 +5,7 @@
 #include "base/quote.hpp"
 #include "base/shell_quote.hpp"
 #include "base/unicode.hpp"
+#include "cmd/command_table.hpp"
 #include "cmd/config.hpp"
 #include "cmd/git.hpp"
 #include "cmd/repo_commands.hpp"
@@ -234,6 +235,33 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
                     summaryLine("URL:", "https://" + publicHost) +
                     summaryLine("Port:", std::to_string(port)));
   return {};
+}
+
+Row newprojectCommand() {
+  // The name comes from the argument; the flags fill in the rest.
+  return row<NewProjectOptions>({
+      .use = "newproject <name>",
+      .shortText = "Full project scaffold: local + Gitea + " + std::string(kServerLabel) +
+                   " clone + homelab service + Caddy subdomain",
+      .args = cli::exactArgs(1),
+      .flags = {{.name = "type",
+                 .shorthand = 't',
+                 .member = &NewProjectOptions::type,
+                 .usage = "Stack type: node, python, go, static (required)"},
+                {.name = "private",
+                 .shorthand = 'p',
+                 .member = &NewProjectOptions::isPrivate,
+                 .usage = "Make the Gitea repo private"},
+                {.name = "desc",
+                 .shorthand = 'd',
+                 .member = &NewProjectOptions::description,
+                 .usage = "Repo description"}},
+      .run = [](const Context& context, const NewProjectOptions& o, const Args& args) {
+        NewProjectOptions options = o;
+        options.name = args[0];
+        return runNewProject(context.console, options);
+      },
+  });
 }
 
 }  // namespace vesk::cmd

@@ -1,12 +1,25 @@
+#include "cmd/command_table.hpp"
 #include "cmd/git.hpp"
 
 namespace vesk::cmd {
 
-Result<void> runPull() {
+namespace {
+
+Result<void> runPull(const Context&, const NoOptions&, const Args&) {
   // As for push: a branch that cannot be read falls back to the default, and
   // git reports the real problem.
   auto branch = currentBranch();
   return runGit(".", {"pull", "origin", branch ? *branch : std::string("main")});
+}
+
+}  // namespace
+
+Row pullCommand() {
+  return row<NoOptions>({
+      .use = "pull",
+      .shortText = "Pull latest changes from Gitea",
+      .run = runPull,
+  });
 }
 
 }  // namespace vesk::cmd

@@ -23,16 +23,12 @@ Result<gitea::GiteaConnection> openGitea(const Config& cfg);
 // path would put it somewhere else entirely.
 Result<void> checkNewRepoName(std::string_view name);
 
-// `clone <repo>`: "owner/name", or "name" for one of the user's own.
-Result<void> runClone(platform::Console& console, std::string_view repo);
 // `connect`: publishes the current folder's working copy as a new repo.
 Result<void> runConnect(platform::Console& console, std::string_view description,
                         bool isPrivate);
 // `init <name>`: a new folder and a new repo with a first commit.
 Result<void> runInit(platform::Console& console, std::string_view name,
                      std::string_view description, bool isPrivate);
-// `list`: the first page of the user's repos as a table.
-Result<void> runList(platform::Console& console);
 
 // The repository name `connect` derives from a folder name: every character
 // other than an ASCII letter, digit, "." or "-" becomes "-", then dashes at

@@ -1,45 +1,30 @@
 // vesk's command tree and entry point.
 #pragma once
 
-#include <string>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "cli/command.hpp"
 #include "platform/console.hpp"
 
 namespace vesk::cmd {
 
-// The values of the command-line flags. One process runs one command, so
-// commands that share a flag name share its variable.
-struct Options {
-  std::string commitMsg;
-  bool repoPrivate = false;
-  std::string repoDesc;
-  std::string npType;
-  bool npPrivate = true;
-};
-
 // The home-lab server as it is named in prompts and messages.
 inline constexpr std::string_view kServerLabel = "server";
 
-// Every command of vesk, wired into one tree under rootCmd.
+// Every command of vesk, built from the table of rows into one tree.
 class CommandTree {
 public:
   explicit CommandTree(platform::Console& console);
   CommandTree(const CommandTree&) = delete;
   CommandTree& operator=(const CommandTree&) = delete;
 
-  Options options;
-  cli::Command rootCmd;
-  cli::Command cloneCmd;
-  cli::Command commitCmd;
-  cli::Command configCmd;
-  cli::Command connectCmd;
-  cli::Command initCmd;
-  cli::Command listCmd;
-  cli::Command newprojectCmd;
-  cli::Command pullCmd;
-  cli::Command pushCmd;
-  cli::Command statusCmd;
+  cli::Command& root() { return root_; }
+
+private:
+  cli::Command root_;
+  std::vector<std::unique_ptr<cli::Command>> commands_;
 };
 
 // Runs one command line; returns the process exit status: 1 after an

@@ -1,7 +1,22 @@
+#include "cmd/command_table.hpp"
 #include "cmd/git.hpp"
 
 namespace vesk::cmd {
 
-Result<void> runStatus() { return runGit(".", {"status"}); }
+namespace {
+
+Result<void> runStatus(const Context&, const NoOptions&, const Args&) {
+  return runGit(".", {"status"});
+}
+
+}  // namespace
+
+Row statusCommand() {
+  return row<NoOptions>({
+      .use = "status",
+      .shortText = "Show git status of the current directory",
+      .run = runStatus,
+  });
+}
 
 }  // namespace vesk::cmd

@@ -54,4 +54,8 @@ Result<std::vector<ProcessEntry>> listProcesses() {
   return processes;
 }
 
+// A program started from a file manager here has no console window that
+// closes behind it.
+bool showDoubleClickNotice(Output&) { return false; }
+
 }  // namespace vesk::platform

@@ -1,5 +1,8 @@
 #include "platform/process_list.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/win_system.hpp"
 
 // After windows.h (through win_system.hpp), whose types it uses.
@@ -21,6 +24,14 @@ Result<std::vector<ProcessEntry>> listProcesses() {
                          static_cast<long>(entry.th32ParentProcessID), narrow(entry.szExeFile)});
   }
   return processes;
+}
+
+bool showDoubleClickNotice(Output& err) {
+  auto processes = listProcesses();
+  if (!processes || !startedFromExplorer(*processes, currentProcessId())) return false;
+  err.write("This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n");
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  return true;
 }
 
 }  // namespace vesk::platform

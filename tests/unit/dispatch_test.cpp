@@ -132,6 +132,40 @@ TEST(Dispatch, RunsCommandWithPositionalsAndFlags) {
   EXPECT_EQ(io.err.text(), "");
 }
 
+TEST(Dispatch, SameTreeTwiceKeepsNothingOfTheFirstRun) {
+  Tree t;
+  Captured io;
+  ASSERT_TRUE(dispatch(t.root, {"run", "-f", "-o", "file", "x"}, io.console).has_value());
+  ASSERT_TRUE(dispatch(t.root, {"run", "y"}, io.console).has_value());
+  EXPECT_EQ(t.ran, (Args{"y"}));
+  EXPECT_FALSE(t.force);
+  EXPECT_EQ(t.out, "");
+  // A help request does not stick to the command either.
+  ASSERT_TRUE(dispatch(t.root, {"run", "--help"}, io.console).has_value());
+  t.ran.reset();
+  ASSERT_TRUE(dispatch(t.root, {"run", "z"}, io.console).has_value());
+  EXPECT_EQ(t.ran, (Args{"z"}));
+  EXPECT_EQ(io.err.text(), "");
+}
+
+TEST(Dispatch, CompletionRequestIsTheFirstCommandWord) {
+  Tree t;
+  struct Case {
+    Args words;
+    bool request;
+  };
+  for (const Case& c : std::vector<Case>{{{"__complete", "ru"}, true},
+                                         {{"__completeNoDesc", ""}, true},
+                                         {{"--x=1", "__complete", "run", ""}, true},
+                                         {{}, false},
+                                         {{"run", "__complete"}, false},
+                                         {{"--", "__complete"}, false},
+                                         {{"__completex"}, false}}) {
+    EXPECT_EQ(isCompletionRequest(t.root, c.words), c.request)
+        << ::testing::PrintToString(c.words);
+  }
+}
+
 TEST(Dispatch, RunErrorPrintsMessageAndUsageOnStderr) {
   Tree t;
   Captured io;

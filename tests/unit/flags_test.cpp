@@ -90,6 +90,23 @@ TEST(FlagSetParse, ValuesBeforeAFailureStayAssigned) {
   EXPECT_EQ(f.message, "");
 }
 
+TEST(FlagSetParse, EachParseStartsFromTheDefaults) {
+  Fixture f(/*privateDefault=*/true);
+  ASSERT_TRUE(f.flags.parse(std::vector<std::string>{"-p=false", "-d", "old", "a"}).has_value());
+  ASSERT_TRUE(f.flags.parse(std::vector<std::string>{"-m", "new"}).has_value());
+  EXPECT_TRUE(f.isPrivate);
+  EXPECT_EQ(f.desc, "");
+  EXPECT_EQ(f.message, "new");
+  EXPECT_FALSE(f.flags.wasSet("desc"));
+  EXPECT_TRUE(f.flags.wasSet("message"));
+  EXPECT_TRUE(f.flags.positional().empty());
+
+  f.flags.takeAllAsPositional(std::vector<std::string>{"-p", "b"});
+  EXPECT_EQ(f.message, "");
+  EXPECT_FALSE(f.flags.wasSet("message"));
+  EXPECT_EQ(f.flags.positional(), (std::vector<std::string>{"-p", "b"}));
+}
+
 TEST(FlagSetParse, NonAsciiShorthandIsQuotedAsLatin1Character) {
   Fixture f;
   auto result = f.flags.parse(std::vector<std::string>{"-\x80x"});
