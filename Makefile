@@ -18,6 +18,7 @@
 #   make package the Debian package of the optimised build:
 #                build/release/vesk_<version>_<arch>.deb
 #   make windows vesk.exe, cross-built with MinGW-w64: build/windows/vesk.exe
+#   make format  apply .clang-format to every C++ file of ours, in place
 #   make clean   remove everything built
 
 JOBS ?= $(shell nproc)
@@ -53,7 +54,7 @@ CTEST := ctest --output-on-failure --no-tests=error
 # small machines two at once only thrash.
 .NOTPARALLEL:
 .PHONY: deps base-images demo check check-release check-asan check-windows fuzz build test bench package \
-        windows clean
+        windows format clean
 
 deps:
 	@bash scripts/install-deps
@@ -109,6 +110,11 @@ package: build
 windows: deps
 	cmake -S . -B $(WINDOWS) $(WINDOWS_FLAGS)
 	cmake --build $(WINDOWS) -j$(JOBS)
+
+# Our C++ files only: git knows which they are, so nothing generated or
+# vendored is touched.
+format: deps
+	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format -i
 
 clean:
 	rm -rf build e2e-work

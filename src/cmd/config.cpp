@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-// Only the settings code parses JSON, so the reader's templates are compiled
-// here and nowhere else.
+// The settings file is JSON. The reader's templates are heavy to compile, so
+// only this file and src/gitea/ (answers of the server) include them.
 #include <nlohmann/json.hpp>
 
 #include "base/json_write.hpp"

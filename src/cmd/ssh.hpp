@@ -26,24 +26,17 @@ struct SshResult {
   Result<void> status;
 };
 
-// Runs `command` through the login shell of `user` on `host`, with
-// `ssh -o BatchMode=yes user@host command`, so that a missing key or an
-// untrusted host fails at once instead of waiting for an answer that no one
-// will type. ssh is found on PATH and gets no input. The command text is
-// read by the remote shell: values put into it must go through
-// shellQuote().
+// Runs `command` through the login shell of `user` on `host`. BatchMode, so
+// that a missing key or an untrusted host fails at once instead of waiting
+// for an answer no one will type. The remote shell reads the command text:
+// values put into it must go through shellQuote().
 [[nodiscard]] SshResult sshRun(std::string_view user, std::string_view host,
                                std::string_view command);
 
-// Creates or truncates `remotePath` on `host` with `content`, byte for byte,
-// creating its parent folders. Runs "mkdir -p <parent> && cat > <path>"
-// through ssh as sshRun() does, with `content` as input; both are quoted
-// with shellQuote(), so "~/caddy/conf.d/demo.caddy" gives exactly
-// "mkdir -p ~/caddy/conf.d && cat > ~/caddy/conf.d/demo.caddy". The parent
-// is what comes before the last '/' of `remotePath`, cleaned like a POSIX
-// path ("." when there is no '/'). On failure the message is
-// "writing <remotePath> on <user>@<host>: <output>: <why>", the output
-// trimmed and masked as for sshRun() and possibly empty.
+// Writes `content` to `remotePath` on `host` byte for byte, creating its
+// parent folders; the content goes through ssh's input, never the command
+// line. On failure: "writing <remotePath> on <user>@<host>: <output>: <why>",
+// the output trimmed and masked as for sshRun().
 Result<void> sshWriteFile(std::string_view user, std::string_view host,
                           std::string_view remotePath, std::string_view content);
 

@@ -26,10 +26,8 @@ inline constexpr std::array<StackType, 4> kStackTypes{{
     {"static", 80},
 }};
 
-// The stack type called exactly `name` (lower case, nothing trimmed), or
-// nullptr. The builders below take a stack type's name; only these four
-// have texts of their own, any other name adds nothing to the common parts,
-// so callers check the user's value here first.
+// The stack type called exactly `name`, or nullptr. The builders below add
+// nothing for an unknown name, so callers check the user's value here first.
 const StackType* findStackType(std::string_view name);
 
 // Registry host and namespace of a project's image unless IMAGE is set.
@@ -57,13 +55,9 @@ std::string goMod(std::string_view name);
 std::string staticHTML(std::string_view name);
 
 // Writes starterFiles(dir, stackType) into the folder `dir`, which is also
-// the project's name. Each path is `dir` joined with the file's path and
-// cleaned lexically ("a//b/./c/../d" is "a/b/d"), so a folder named in `dir`
-// need not exist to be stepped out of. Missing folders are created 0755 and
-// files 0644 (both before the umask); existing files are truncated and
-// rewritten, other files in the folder are left alone. Stops at the first
-// failure, keeping what was written: "creating folder <path>: <reason>" or
-// "writing <path>: <reason>".
+// the project's name. Paths are cleaned lexically, so a folder named in `dir`
+// need not exist to be stepped out of. Existing files are rewritten, others
+// left alone; stops at the first failure, keeping what was written.
 Result<void> writeStarterFiles(std::string_view dir, std::string_view stackType);
 
 // "docker-compose.yml" of the project's service: its image built from the

@@ -15,24 +15,19 @@ namespace vesk::gitea {
 
 class GiteaConnection;
 
-// Opens a connection to the server at `url` (one trailing "/" dropped, the
-// rest kept exactly) with the system's HTTP client, fetches the server's
-// version with the token and checks it against kMinimumServerVersion. No
-// connection comes out of a failed check. The errors are those of callApi
-// for the version request, a decoding failure of its answer, or those of
-// checkServerVersion.
+// Opens a connection to the server at `url` with the system's HTTP client
+// and checks the server's version, so that no connection exists to a server
+// too old for the requests vesk sends.
 Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token);
 
 // The same over a given client; tests pass an in-memory one.
 Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token,
                                      std::unique_ptr<platform::HttpClient> client);
 
-// Sends `method` ("GET" or "POST") to base URL + "/api/v1" + `path`, the
-// path as given (escapes in it are not decoded again). Every request carries
-// "Authorization: token <token>"; one with a body also "content-type:
-// application/json". Every request is bounded by the transport's limits on
-// body size and time (platform::HttpRequest). Returns the body of a 2xx
-// answer. Otherwise, the error is, by the first rule that applies:
+// Sends `method` to base URL + "/api/v1" + `path` (escapes in the path are
+// not decoded again) with the token, bounded by the transport's limits.
+// Returns the body of a 2xx answer. Otherwise, the error is, by the first
+// rule that applies:
 //   - no answer: `Get "<url>": <cause>` (`Post ...`; `parse "<url>": ...`
 //     when the URL could not be parsed), the URL's password shown as ***;
 //   - a 2xx answer whose body is larger than the limit: `Get "<url>": answer

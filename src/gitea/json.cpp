@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
-// The reader's templates are compiled here and in the error mapping only;
-// the records see nothing of them.
+// The reader's templates are compiled here, in the error mapping
+// (connection.cpp) and in the settings code; the records see nothing of them.
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.hpp"

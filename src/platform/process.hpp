@@ -1,4 +1,4 @@
-// Child processes: git today, ssh later. Started from an argument vector,
+// Child processes (git, ssh). Started from an argument vector,
 // never through a shell, so nothing the user types can change what runs.
 #pragma once
 

@@ -1,69 +1,62 @@
-"""The ssh path to the home-lab server, through a real sshd.
+"""The ssh path to the home-lab server: vesk newproject through a real sshd
+and a real login shell, with values that shell would read as syntax.
 
-vesk quotes every value it puts into a remote command text, so the command
-texts below are the ones it builds for these paths (its unit tests hold the
-same texts). Here they go through real ssh and a real login shell, which
-must turn them back into exactly the given paths.
+vesk quotes every value it puts into a remote command text; the login shell
+on the "server" must turn each text back into exactly the given name, and
+nothing in a value may run there. What arrives is read from the server's
+files. The exact command texts, and a failing remote command, are checked
+in test_newproject.py.
 """
 
 import os
 import pwd
-import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sshd"))
-
-import harness  # noqa: E402
-from sshd_fixture import SshServer  # noqa: E402
+import harness
+import test_newproject as np
 
 
-class SshTest(harness.VeskTestCase):
+class HostileNamesTest(np.NewProjectTestCase):
 
-    def setUp(self):
-        super().setUp()
-        self.server = SshServer(os.path.join(self.dir, "sshd"))
-        self.server.start()
-        self.addCleanup(self.server.stop)
-        self.target = f"{self.server.user}@{self.server.host}"
+    any_repo_name = True
 
-    def ssh(self, command, input=b""):
-        return self.server.ssh("-o", "BatchMode=yes", self.target, command, input=input)
-
-    def test_remote_shell_sees_its_own_home_and_reports_the_status(self):
-        result = self.ssh("echo ~; echo to-stderr >&2; exit 3")
-        self.assertEqual(
-            (result.stdout, result.stderr, result.returncode),
-            (f"{self.server.remote_home}\n".encode(), b"to-stderr\n", 3))
-        self.assertEqual(self.server.argv_log(), [
-            ["-o", "BatchMode=yes", self.target, "echo ~; echo to-stderr >&2; exit 3"]])
-
-    def test_written_files_are_named_after_the_whole_value(self):
-        cases = [
-            ("caddy/conf.d/demo.caddy",
-             "mkdir -p ~/caddy/conf.d && cat > ~/caddy/conf.d/demo.caddy",
-             b"demo.home.arpa {\n\treverse_proxy localhost:8200\n}"),
-            ("my projects/demo;touch pwned/.env",
-             "mkdir -p ~/'my projects/demo;touch pwned' && "
-             "cat > ~/'my projects/demo;touch pwned/.env'",
-             b""),
-            ("it's $(touch pwned)",
-             "mkdir -p ~ && cat > ~/'it'\\''s $(touch pwned)'",
-             b"x\n"),
+    def test_quotes_and_substitutions_arrive_as_one_name(self):
+        # The same sandbox for every case: each run finds the services of the
+        # runs before it and takes the next port.
+        names = [
+            "it's $(touch pwned)",
+            "a`touch pwned`b",
+            'x"; touch pwned; "y',
+            "$HOME & touch pwned",
         ]
-        for relative, command, content in cases:
-            with self.subTest(relative):
-                result = self.ssh(command, input=content)
-                self.assertEqual((result.returncode, result.stdout, result.stderr),
-                                 (0, b"", b""))
-                with open(os.path.join(self.server.remote_home, relative), "rb") as f:
-                    self.assertEqual(f.read(), content)
+        account_pwned = os.path.join(pwd.getpwuid(os.getuid()).pw_dir, "pwned")
+        pwned_before = np.file_state(account_pwned)
+        # Caddy would read blanks and quotes in the snippet's first line as
+        # site addresses of its own; what it makes of them is no matter here.
+        projects = "~/it's projects"
+        self.sb.write_config(caddy_reload_cmd="true", projects_dir=projects)
+        for count, name in enumerate(names):
+            with self.subTest(name):
+                port = self.sb.port_start + count
+                r = self.newproject(name, "-t", "go")
+                self.assertEqual(r.status, 0, r.stderr)
+                self.assertEqual(np.files_under(self.sb.remote_path("it's projects", name)),
+                                 np.starter_files(name, "go"))
+                self.assertEqual(
+                    np.files_under(self.sb.remote_path("homelab", "services", name)),
+                    {"docker-compose.yml": np.compose_file(name, "go", port,
+                                                           projects=projects),
+                     ".env.example": np.env_example(name, "go")})
+                self.assertEqual(self.remote_file("caddy", "conf.d", name + ".caddy"),
+                                 np.caddy_snippet(name, port))
 
-        self.assertEqual([argv[-1] for argv in self.server.argv_log()],
-                         [command for _, command, _ in cases])
+        self.assertEqual(sorted(os.listdir(self.sb.remote_path("caddy", "conf.d"))),
+                         sorted(name + ".caddy" for name in names))
         # A command that got out of its quotes would have run in the
-        # session's folder, the account's own home.
-        for folder in (pwd.getpwuid(os.getuid()).pw_dir, self.server.remote_home):
-            self.assertNotIn("pwned", os.listdir(folder))
+        # session's folder, the account's own home, or below the sandbox.
+        self.assertEqual(np.file_state(account_pwned), pwned_before)
+        for _, dirs, files in os.walk(self.sb.root):
+            self.assertNotIn("pwned", dirs + files)
 
 
 if __name__ == "__main__":

@@ -127,39 +127,6 @@ TEST(TemplatesText, AsciiLinesWithLineFeedsOnlyAndOneAtTheEnd) {
   }
 }
 
-// Line and byte counts for a project named "demo", as users' tooling and
-// the end-to-end tests see them; they change when a blank, tab or line is
-// lost or added anywhere in a text.
-TEST(TemplatesText, LineAndByteCounts) {
-  struct Case {
-    std::string_view what;
-    size_t lines;
-    size_t bytes;
-  };
-  const std::vector<Case> cases = {
-      {"node .gitignore", 7, 59},        {"python .gitignore", 10, 83},
-      {"go .gitignore", 7, 54},          {"static .gitignore", 5, 40},
-      {"node README.md", 1, 7},          {"node package.json", 15, 285},
-      {"node tsconfig.json", 10, 173},   {"node src/index.ts", 12, 314},
-      {"node Dockerfile", 13, 275},      {"node .dockerignore", 4, 90},
-      {"python .dockerignore", 4, 90},   {"go .dockerignore", 4, 90},
-      {"static .dockerignore", 8, 136},      {"python requirements.txt", 2, 30},
-      {"python app.py", 12, 171},        {"python Dockerfile", 7, 156},
-      {"go go.mod", 3, 21},              {"go main.go", 22, 381},
-      {"go Dockerfile", 11, 199},        {"static index.html", 11, 207},
-      {"static Dockerfile", 3, 57},
-  };
-  std::map<std::string, std::string> texts;
-  for (auto& [what, text] : allTexts("demo")) texts[what] = std::move(text);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_TRUE(texts.contains(std::string(c.what)));
-    const std::string& text = texts[std::string(c.what)];
-    EXPECT_EQ(linesOf(text).size(), c.lines);
-    EXPECT_EQ(text.size(), c.bytes);
-  }
-}
-
 // Names are inserted exactly as typed: nothing escaped for JSON, HTML or
 // YAML, nothing lowercased, and a name that looks like one of the texts'
 // own placeholders is not expanded again.

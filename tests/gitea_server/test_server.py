@@ -1,30 +1,58 @@
 """The Gitea test server that the vesk tests run against: its API, git over
-HTTPS, the request log and fault injection. It guards the fixture only."""
+HTTPS, the request log and fault injection. It guards the fixture, not vesk,
+so it runs on its own (a ctest entry of its own), without a vesk binary.
+
+usage: test_server.py [unittest arguments]
+"""
 
 import http.client
 import json
 import os
+import shutil
 import ssl
-import sys
+import subprocess
+import tempfile
+import unittest
 
-import harness
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                os.pardir, "gitea_server"))
-from gitea_control import GiteaServer  # noqa: E402
+from gitea_control import GiteaServer
 
 
-class GiteaServerTest(harness.VeskTestCase):
+class GiteaServerTest(unittest.TestCase):
+
+    maxDiff = None
 
     def setUp(self):
-        super().setUp()
+        self.dir = tempfile.mkdtemp(prefix="vesk-gitea-server-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        home = os.path.join(self.dir, "home")
+        os.makedirs(home)
+        # git with no configuration but the server's, and no working copy
+        # above the test's folder.
+        self.env = {k: os.environ[k] for k in ("PATH", "TMPDIR") if k in os.environ}
+        self.env.update({
+            "HOME": home,
+            "LC_ALL": "C.UTF-8",
+            "GIT_CONFIG_NOSYSTEM": "1",
+            "GIT_CEILING_DIRECTORIES": os.path.dirname(self.dir),
+            "GIT_AUTHOR_NAME": "Test User",
+            "GIT_AUTHOR_EMAIL": "test@example.com",
+            "GIT_COMMITTER_NAME": "Test User",
+            "GIT_COMMITTER_EMAIL": "test@example.com",
+            "GIT_TERMINAL_PROMPT": "0",
+        })
         self.gitea = GiteaServer(os.path.join(self.dir, "gitea")).start()
         self.addCleanup(self.gitea.stop)
         self.env.update(self.gitea.client_env())
-        self.env["GIT_TERMINAL_PROMPT"] = "0"
         tls = ssl.create_default_context(cafile=self.gitea.ca_file)
         self.http = http.client.HTTPSConnection("127.0.0.1", self.gitea.port, context=tls)
         self.addCleanup(self.http.close)
+
+    def run_tool(self, *args, cwd=None):
+        proc = subprocess.run(list(args), cwd=cwd or self.dir, env=self.env,
+                              capture_output=True, text=True)
+        if proc.returncode != 0:
+            self.fail(f"{args} failed ({proc.returncode}):\n{proc.stdout}{proc.stderr}")
+        return proc
 
     def api(self, method, path, body=None, token=None):
         """One request on the test's kept-alive connection: (status, reason, JSON)."""
@@ -129,3 +157,7 @@ class GiteaServerTest(harness.VeskTestCase):
         git = [(e["method"], e["path"], e["status"]) for e in log if e["kind"] == "git"]
         self.assertEqual(git[:2], [("GET", "/alice/a%2Fb.git/info/refs", 401),
                                    ("GET", "/alice/a%2Fb.git/info/refs", 200)])
+
+
+if __name__ == "__main__":
+    unittest.main()
