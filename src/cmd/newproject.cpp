@@ -4,6 +4,7 @@
 
 #include "base/quote.hpp"
 #include "base/shell_quote.hpp"
+#include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "cmd/config.hpp"
 #include "cmd/git.hpp"
@@ -21,13 +22,6 @@ namespace {
 constexpr std::string_view kArrow = "\u2192";
 
 constexpr int64_t kMaxPort = 65535;
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // A text field of the settings file with its key, for the messages.
 struct Setting {
@@ -112,9 +106,9 @@ Result<void> checkHomelabSettings(const Config& cfg) {
 Result<int64_t> parseServiceCount(std::string_view output) {
   // A login banner or the shell's start-up files may print before the
   // command does, so only the last line is the count.
-  std::string_view text = trimSpace(output);
+  std::string_view text = trimAscii(output);
   const size_t lineStart = text.find_last_of('\n');
-  if (lineStart != std::string_view::npos) text = trimSpace(text.substr(lineStart + 1));
+  if (lineStart != std::string_view::npos) text = trimAscii(text.substr(lineStart + 1));
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   int64_t count = 0;

@@ -27,7 +27,7 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
 Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token,
                                      std::unique_ptr<platform::HttpClient> client);
 
-// Sends `method` ("GET" or "POST") to base URL + "/api/v1" + `path`, the
+// Sends `method` to base URL + "/api/v1" + `path`, the
 // path as given (escapes in it are not decoded again). Every request carries
 // "Authorization: token <token>"; one with a body also "content-type:
 // application/json". Every request is bounded by the transport's limits on
@@ -46,7 +46,7 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
 // The server's texts (body, message, status text, the cause's words) go in
 // through serverText(): escaped, and cut short when long. No message ever
 // contains the token, not even one the server echoes back.
-Result<std::string> callApi(GiteaConnection& connection, std::string_view method,
+Result<std::string> callApi(GiteaConnection& connection, platform::HttpMethod method,
                             std::string_view path,
                             std::optional<std::string_view> body = std::nullopt);
 
@@ -66,7 +66,7 @@ private:
 
   friend Result<GiteaConnection> connectGitea(std::string_view, std::string_view,
                                               std::unique_ptr<platform::HttpClient>);
-  friend Result<std::string> callApi(GiteaConnection&, std::string_view, std::string_view,
+  friend Result<std::string> callApi(GiteaConnection&, platform::HttpMethod, std::string_view,
                                      std::optional<std::string_view>);
 
   std::string baseUrl_;

@@ -1,0 +1,59 @@
+#include "base/text.hpp"
+
+#include "base/unicode.hpp"
+
+namespace vesk {
+
+std::string_view trimAscii(std::string_view text) {
+  const size_t first = text.find_first_not_of(kAsciiSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kAsciiSpace) - first + 1);
+}
+
+std::string_view trimAsciiEnd(std::string_view text) {
+  const size_t end = text.find_last_not_of(kAsciiSpace);
+  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
+bool isUnicodeSpace(char32_t rune) {
+  switch (rune) {
+    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return rune >= 0x2000 && rune <= 0x200A;
+  }
+}
+
+std::string_view trimUnicode(std::string_view text) {
+  size_t start = text.size(), end = 0;
+  for (size_t i = 0; i < text.size();) {
+    const DecodedRune d = decodeRune(text, i);
+    if (!isUnicodeSpace(d.rune)) {
+      if (start == text.size()) start = i;
+      end = i + d.length;
+    }
+    i += d.length;
+  }
+  return start < end ? text.substr(start, end - start) : std::string_view();
+}
+
+bool isBlank(std::string_view text) { return trimUnicode(text).empty(); }
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         equalsIgnoringAsciiCase(text.substr(text.size() - tail.size()), tail);
+}
+
+}  // namespace vesk

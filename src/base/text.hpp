@@ -1,0 +1,37 @@
+// Plain text helpers every layer uses: trimming, white space and comparing
+// without regard to ASCII case.
+#pragma once
+
+#include <string_view>
+
+namespace vesk {
+
+// The ASCII white space of C's isspace in the "C" locale.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+
+// `text` without the ASCII white space at its ends.
+std::string_view trimAscii(std::string_view text);
+
+// `text` without the ASCII white space at its end.
+std::string_view trimAsciiEnd(std::string_view text);
+
+// White space in the Unicode sense (the White_Space property: ASCII blanks
+// and line breaks, U+0085, the no-break space U+00A0 and the other Unicode
+// spaces), so that a no-break space pasted with an address does not end up
+// inside it.
+bool isUnicodeSpace(char32_t rune);
+
+// `text` without Unicode white space at its ends. Bytes that are not valid
+// UTF-8 are not white space.
+std::string_view trimUnicode(std::string_view text);
+
+// True when `text` is empty or holds only Unicode white space.
+bool isBlank(std::string_view text);
+
+// Equal but for the case of ASCII letters, as header names and host names
+// compare.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view tail);
+
+}  // namespace vesk
