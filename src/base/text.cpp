@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include <algorithm>
+
 #include "base/unicode.hpp"
 
 namespace vesk {
@@ -54,6 +56,28 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() &&
          equalsIgnoringAsciiCase(text.substr(text.size() - tail.size()), tail);
+}
+
+std::string fillTemplate(std::string_view text, std::initializer_list<Slot> slots) {
+  std::string out;
+  out.reserve(text.size() + 64);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t at = text.find('@', pos);
+    out.append(text.substr(pos, at - pos));
+    if (at == std::string_view::npos) break;
+    const std::string_view rest = text.substr(at);
+    const auto* slot = std::ranges::find_if(
+        slots, [&](const Slot& s) { return !s.marker.empty() && rest.starts_with(s.marker); });
+    if (slot == slots.end()) {
+      out += '@';
+      pos = at + 1;
+    } else {
+      out.append(slot->value);
+      pos = at + slot->marker.size();
+    }
+  }
+  return out;
 }
 
 }  // namespace vesk

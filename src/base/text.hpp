@@ -2,6 +2,8 @@
 // without regard to ASCII case.
 #pragma once
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace vesk {
@@ -33,5 +35,18 @@ bool isBlank(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view tail);
+
+// A value for a text with markers: what stands in the text ("@NAME@",
+// "@@PROG@@": it begins with "@") and what it stands for.
+struct Slot {
+  std::string_view marker;
+  std::string_view value;
+};
+
+// `text` with every marker of `slots` replaced by its value. A value is
+// copied as it is and never searched again, so a value that happens to hold
+// a marker comes out unchanged; an "@" that starts no marker is just text,
+// so a misspelt marker shows in the result.
+std::string fillTemplate(std::string_view text, std::initializer_list<Slot> slots);
 
 }  // namespace vesk

@@ -61,10 +61,10 @@ std::string summaryLine(std::string_view label, std::string_view value) {
 }
 
 Result<void> validate(const NewProjectOptions& options) {
-  if (options.type.empty()) return fail("--type/-t is required: node, python, go, static");
+  if (options.type.empty()) return fail("--type/-t is required: " + stackTypeNames());
   if (findStackType(options.type) == nullptr)
     return fail("unknown type " + quote(options.type) +
-                " \u2014 valid: node, python, go, static");
+                " \u2014 valid: " + stackTypeNames());
   return {};
 }
 
@@ -146,21 +146,19 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
   TRY_CONTEXT("writing starter files", writeStarterFiles(name, type));
 
   step(3, "Creating Gitea repo...");
-  TRY_ASSIGN(gitea::GiteaConnection connection, openGitea(cfg));
-  auto repo = gitea::createRepo(
-      connection, {.Name = name, .Description = options.description, .Private = options.isPrivate});
-  if (!repo) return fail(Error::wrap("creating Gitea repo", std::move(repo).error()));
-  console.out.write("   " + std::string(kArrow) + " " + repo->HTMLURL + "\n");
+  TRY_ASSIGN(const gitea::Repository repo,
+             publishNewRepo(cfg, {.folder = name,
+                                  .repo = {.Name = name,
+                                           .Description = options.description,
+                                           .Private = options.isPrivate},
+                                  .created =
+                                      [&](const gitea::Repository& created) {
+                                        console.out.write("   " + std::string(kArrow) + " " +
+                                                          created.HTMLURL + "\n");
+                                        step(4, "Initial commit and push...");
+                                      }}));
 
-  step(4, "Initial commit and push...");
-  TRY(checkCloneAddress(cfg, repo->CloneURL));
-  const std::string cloneAddress = authCloneURL(cfg, repo->CloneURL);
-  TRY(runGit(name, {"remote", "add", "origin", cloneAddress}));
-  TRY(makeGitConfigPrivate(name));
-  TRY(runGit(name, {"add", "."}));
-  TRY(runGit(name, {"commit", "-m", "Initial commit"}));
-  TRY(runGit(name, {"push", "-u", "origin", "main"}));
-
+  const std::string cloneAddress = authCloneURL(cfg, repo.CloneURL);
   const std::string projectsDir = orDefault(cfg.ProjectsDir, kDefaultProjectsDir);
   const std::string homelabDir = orDefault(cfg.HomelabDir, kDefaultHomelabDir);
   const std::string domain = orDefault(cfg.Domain, kDefaultDomain);
@@ -222,7 +220,7 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
     console.out.write("   Warning: Caddy reload failed \u2014 reload manually when ready\n");
 
   console.out.write("\nDone!\n" + summaryLine("Local:", "./" + name) +
-                    summaryLine("Gitea:", repo->HTMLURL) +
+                    summaryLine("Gitea:", repo.HTMLURL) +
                     summaryLine(std::string(kServerLabel) + ":", remoteClone) +
                     summaryLine("Service:", serviceDir) +
                     summaryLine("URL:", "https://" + publicHost) +
