@@ -58,6 +58,15 @@ bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view tail) {
          equalsIgnoringAsciiCase(text.substr(text.size() - tail.size()), tail);
 }
 
+std::string lineAndColumn(std::string_view text, std::size_t position) {
+  const std::size_t at = std::min(position > 0 ? position - 1 : 0, text.size());
+  const std::string_view before = text.substr(0, at);
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const std::size_t lineStart = before.rfind('\n');
+  const std::size_t column = at - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 std::string fillTemplate(std::string_view text, std::initializer_list<Slot> slots) {
   std::string out;
   out.reserve(text.size() + 64);

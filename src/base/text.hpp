@@ -2,6 +2,7 @@
 // without regard to ASCII case.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ bool isBlank(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view tail);
+
+// "line L, column C" (both from 1, the column in bytes) of the byte at which
+// a reader of `text` stopped, when `position` counts the bytes it read, that
+// one included: where a JSON reader's fault is.
+std::string lineAndColumn(std::string_view text, std::size_t position);
 
 // A value for a text with markers: what stands in the text ("@NAME@",
 // "@@PROG@@": it begins with "@") and what it stands for.
