@@ -41,12 +41,16 @@ std::string maskUrlPassword(std::string_view text) {
   return masked;
 }
 
-std::string encodeUserInfo(std::string_view text) {
+namespace {
+
+// `text` with the bytes `keep` refuses written as "%" and two hex digits.
+template <typename Keep>
+std::string percentEncode(std::string_view text, Keep keep) {
   constexpr std::string_view kHex = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(text.size());
   for (const char c : text) {
-    if (isUnreserved(c)) {
+    if (keep(c)) {
       encoded += c;
       continue;
     }
@@ -56,6 +60,14 @@ std::string encodeUserInfo(std::string_view text) {
     encoded += kHex[byte & 0xF];
   }
   return encoded;
+}
+
+}  // namespace
+
+std::string encodeUserInfo(std::string_view text) { return percentEncode(text, isUnreserved); }
+
+std::string encodeHighBytes(std::string_view text) {
+  return percentEncode(text, [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != ' '; });
 }
 
 std::string percentDecode(std::string_view text) {

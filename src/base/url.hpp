@@ -28,4 +28,11 @@ std::string encodeUserInfo(std::string_view text);
 //   percentDecode("a%40b%2f%zz") == "a@b/%zz"
 std::string percentDecode(std::string_view text);
 
+// `text` with every byte above 0x7F and every blank as "%" and two
+// upper-case hex digits, the rest unchanged: a request line carries such an
+// address (a redirect's Location, say) the same whatever the HTTP library
+// would make of those bytes.
+//   encodeHighBytes("/a b/\xC3\xA9") == "/a%20b/%C3%A9"
+std::string encodeHighBytes(std::string_view text);
+
 }  // namespace vesk

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/quote.hpp"
+#include "base/text.hpp"
 
 namespace vesk::cli {
 
@@ -76,8 +77,7 @@ std::vector<const Command*> pickableSubcommands(const Command& cmd) {
 std::string helpText(const Command& cmd) {
   std::string text;
   std::string_view top = cmd.longText.empty() ? cmd.shortText : cmd.longText;
-  size_t end = top.find_last_not_of(" \t\n\r\v\f");
-  top = end == std::string_view::npos ? std::string_view() : top.substr(0, end + 1);
+  top = trimAsciiEnd(top);
   if (!top.empty()) {
     text += top;
     text += "\n\n";
@@ -105,8 +105,8 @@ std::string usageText(const Command& cmd) {
   }
   if (!cmd.flags.empty()) {
     std::string block = cmd.flags.usageBlock();
-    block.erase(block.find_last_not_of(" \t\n\r\v\f") + 1);
-    text += "\n\nFlags:\n" + block;
+    text += "\n\nFlags:\n";
+    text += trimAsciiEnd(block);
   }
   if (listsCommands)
     text += "\n\nUse \"" + cmd.commandPath() +

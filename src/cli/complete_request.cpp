@@ -4,20 +4,13 @@
 #include <cstdlib>
 
 #include "base/quote.hpp"
+#include "base/text.hpp"
 #include "cli/dispatch.hpp"
 #include "platform/files.hpp"
 
 namespace vesk::cli {
 
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\r\v\f";
-
-std::string_view trim(std::string_view s) {
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // "--name\tusage" and "-n\tusage" for each flag that begins with `partial`.
 void addFlagCandidates(const std::vector<const Flag*>& flags, std::string_view partial,
@@ -195,7 +188,7 @@ void CompletionRequest::answer(const Args& words) {
   std::string out;
   for (std::string_view candidate : result.candidates) {
     if (withoutDescriptions_) candidate = candidate.substr(0, candidate.find('\t'));
-    candidate = trim(candidate.substr(0, candidate.find('\n')));
+    candidate = trimAscii(candidate.substr(0, candidate.find('\n')));
     out.append(candidate).append("\n");
   }
   out += ":" + std::to_string(result.directive) + "\n";

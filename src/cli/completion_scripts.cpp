@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.hpp"
 #include "cli/command.hpp"
 
 namespace vesk::cli {
@@ -606,52 +607,32 @@ std::string identifier(std::string_view program) {
   return ident;
 }
 
-// Replaces each "@@KEY@@" of `text` with the value of KEY; a key without a
-// value stays as it is, so that a misspelt one shows in the script.
-std::string fill(std::string_view text,
-                 std::span<const std::pair<std::string_view, std::string>> values) {
-  constexpr std::string_view kMark = "@@";
-  std::string out;
-  out.reserve(text.size() + 256);
-  size_t pos = 0;
-  while (true) {
-    size_t open = text.find(kMark, pos);
-    size_t close = open == std::string_view::npos ? open : text.find(kMark, open + kMark.size());
-    if (close == std::string_view::npos) break;
-    std::string_view key = text.substr(open + kMark.size(), close - open - kMark.size());
-    auto hit = std::ranges::find(values, key, &std::pair<std::string_view, std::string>::first);
-    if (hit == values.end()) {
-      // Not a placeholder: keep the first mark and look again after it.
-      out.append(text.substr(pos, open + kMark.size() - pos));
-      pos = open + kMark.size();
-      continue;
-    }
-    out.append(text.substr(pos, open - pos)).append(hit->second);
-    pos = close + kMark.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 }  // namespace
 
 std::string completionScript(Shell shell, std::string_view program, std::string_view request) {
-  const std::array<std::pair<std::string_view, std::string>, 9> values{{
-      {"PROG", std::string(program)},
-      {"IDENT", identifier(program)},
-      {"REQUEST", std::string(request)},
-      {"ERROR", std::to_string(kDirectiveError)},
-      {"NOSPACE", std::to_string(kDirectiveNoSpace)},
-      {"NOFILE", std::to_string(kDirectiveNoFileComp)},
-      {"FILEEXT", std::to_string(kDirectiveFilterFileExt)},
-      {"DIRS", std::to_string(kDirectiveFilterDirs)},
-      {"KEEPORDER", std::to_string(kDirectiveKeepOrder)},
-  }};
+  const std::string ident = identifier(program);
+  const std::string error = std::to_string(kDirectiveError);
+  const std::string noSpace = std::to_string(kDirectiveNoSpace);
+  const std::string noFile = std::to_string(kDirectiveNoFileComp);
+  const std::string fileExt = std::to_string(kDirectiveFilterFileExt);
+  const std::string dirs = std::to_string(kDirectiveFilterDirs);
+  const std::string keepOrder = std::to_string(kDirectiveKeepOrder);
+  const auto fill = [&](std::string_view script) {
+    return fillTemplate(script, {{"@@PROG@@", program},
+                                 {"@@IDENT@@", ident},
+                                 {"@@REQUEST@@", request},
+                                 {"@@ERROR@@", error},
+                                 {"@@NOSPACE@@", noSpace},
+                                 {"@@NOFILE@@", noFile},
+                                 {"@@FILEEXT@@", fileExt},
+                                 {"@@DIRS@@", dirs},
+                                 {"@@KEEPORDER@@", keepOrder}});
+  };
   switch (shell) {
-    case Shell::bash: return fill(kBash, values);
-    case Shell::zsh: return fill(kZsh, values);
-    case Shell::fish: return fill(kFish, values);
-    case Shell::powershell: return fill(kPowershell, values);
+    case Shell::bash: return fill(kBash);
+    case Shell::zsh: return fill(kZsh);
+    case Shell::fish: return fill(kFish);
+    case Shell::powershell: return fill(kPowershell);
   }
   return {};
 }

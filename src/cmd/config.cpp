@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_write.hpp"
+#include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "platform/files.hpp"
 #include "platform/home.hpp"
@@ -180,16 +181,7 @@ private:
     if (!typeError_) typeError_ = std::move(message);
   }
 
-  // Line and column (both from 1, the column in bytes) of the byte at which
-  // the reader stopped; `position` counts the bytes read, that one included.
-  std::string where(std::size_t position) const {
-    size_t at = std::min(position > 0 ? position - 1 : 0, text_.size());
-    std::string_view before = text_.substr(0, at);
-    size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
-    size_t lineStart = before.rfind('\n');
-    size_t column = at - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-  }
+  std::string where(std::size_t position) const { return lineAndColumn(text_, position); }
 
   // The reader's own words for the fault, without its "[json.exception...]"
   // tag and without the text it last read: that text is a piece of the file,

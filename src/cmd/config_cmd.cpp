@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/unicode.hpp"
+#include "base/text.hpp"
 #include "cmd/command_table.hpp"
 #include "cmd/config.hpp"
 #include "cmd/root.hpp"
@@ -11,32 +11,6 @@
 
 namespace vesk::cmd {
 namespace {
-
-// White space as Unicode defines it, so that a no-break space pasted with an
-// address does not end up inside it.
-bool isSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string_view trimSpace(std::string_view s) {
-  size_t start = s.size(), end = 0;
-  for (size_t i = 0; i < s.size();) {
-    DecodedRune d = decodeRune(s, i);
-    if (!isSpace(d.rune)) {
-      if (start == s.size()) start = i;
-      end = i + d.length;
-    }
-    i += d.length;
-  }
-  return start < end ? s.substr(start, end - start) : std::string_view();
-}
 
 class Questions {
 public:
@@ -51,7 +25,7 @@ public:
     label += "]: ";
     out_.write(label);
     std::string line = in_.readLine();
-    return orDefault(trimSpace(line), fallback);
+    return orDefault(trimUnicode(line), fallback);
   }
 
   // The common case: the current value is both shown and kept on Enter.

@@ -1,3 +1,4 @@
+#include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "cmd/command_table.hpp"
 #include "cmd/config.hpp"
@@ -25,17 +26,8 @@ std::string repoNameFromFolder(std::string_view folder) {
 
 namespace {
 
-// The branch that connect pushes.
+// The branch that connect pushes (publishNewRepo pushes main).
 constexpr std::string_view kBranch = "main";
-
-// One line of git's answer without its line ending (git for Windows may
-// end lines with "\r\n") or surrounding blanks.
-std::string_view trimmedLine(std::string_view line) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const size_t first = line.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
-}
 
 // What the remote and the push need of the working copy in the current
 // folder. The repository is created before them and stays when they fail,
@@ -43,7 +35,7 @@ std::string_view trimmedLine(std::string_view line) {
 // without the server is asked first.
 Result<void> checkReadyToConnect() {
   TRY_ASSIGN(auto inside, askGit({"rev-parse", "--is-inside-work-tree"}));
-  if (!inside || trimmedLine(*inside) != "true")
+  if (!inside || trimAscii(*inside) != "true")
     return fail("the current folder is not a git working copy");
   TRY_ASSIGN(auto branch,
              askGit({"rev-parse", "--verify", "--quiet", "refs/heads/" + std::string(kBranch)}));
@@ -52,7 +44,7 @@ Result<void> checkReadyToConnect() {
   std::string_view rest = remotes ? std::string_view(*remotes) : std::string_view();
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
-    if (trimmedLine(rest.substr(0, end)) == "origin")
+    if (trimAscii(rest.substr(0, end)) == "origin")
       return fail("the working copy already has a remote \"origin\"");
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
@@ -72,17 +64,14 @@ Result<void> runConnect(platform::Console& console, std::string_view description
   TRY(checkNewRepoName(name));
   TRY(checkReadyToConnect());
 
-  TRY_ASSIGN(gitea::GiteaConnection connection, openGitea(cfg));
-  auto repo = gitea::createRepo(
-      connection, {.Name = name, .Description = std::string(description), .Private = isPrivate});
-  if (!repo) return fail(Error::wrap("creating Gitea repo", std::move(repo).error()));
-  console.out.write("Created Gitea repo: " + repo->HTMLURL + "\n");
-
-  TRY(checkCloneAddress(cfg, repo->CloneURL));
-  TRY(runGit(".", {"remote", "add", "origin", authCloneURL(cfg, repo->CloneURL)}));
-  TRY(makeGitConfigPrivate("."));
-  TRY(runGit(".", {"push", "-u", "origin", std::string(kBranch)}));
-  console.out.write("Pushed to: " + repo->HTMLURL + "\n");
+  TRY_ASSIGN(const gitea::Repository repo,
+             publishNewRepo(cfg, {.folder = ".",
+                                  .repo = {.Name = name,
+                                           .Description = std::string(description),
+                                           .Private = isPrivate},
+                                  .created = sayCreated(console),
+                                  .commit = false}));
+  console.out.write("Pushed to: " + repo.HTMLURL + "\n");
   return {};
 }
 

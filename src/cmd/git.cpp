@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/quote.hpp"
+#include "base/text.hpp"
 #include "base/url.hpp"
 #include "cmd/config.hpp"
 #include "platform/files.hpp"
@@ -43,12 +44,7 @@ Result<std::string> currentBranch() {
   // confuse the caller, who falls back to a default branch.
   TRY_ASSIGN(platform::Finished finished,
              startGit("", kArgs, platform::Sink::Capture, platform::Sink::Discard));
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  std::string_view branch = finished.out;
-  const size_t first = branch.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return std::string();
-  branch = branch.substr(first, branch.find_last_not_of(kSpace) - first + 1);
-  return std::string(branch);
+  return std::string(trimAscii(finished.out));
 }
 
 Result<std::optional<std::string>> askGit(const std::vector<std::string>& args) {

@@ -20,22 +20,20 @@ Result<void> runInit(platform::Console& console, std::string_view name,
   // reached the terminal, so only the fallback's failure is reported.
   if (!runGit(folder, {"init", "-b", "main"})) TRY(runGit(folder, {"init"}));
 
-  TRY_ASSIGN(gitea::GiteaConnection connection, openGitea(cfg));
-  auto repo = gitea::createRepo(
-      connection, {.Name = folder, .Description = std::string(description), .Private = isPrivate});
-  if (!repo) return fail(Error::wrap("creating Gitea repo", std::move(repo).error()));
-  console.out.write("Created Gitea repo: " + repo->HTMLURL + "\n");
+  TRY_ASSIGN(const gitea::Repository repo,
+             publishNewRepo(cfg, {.folder = folder,
+                                  .repo = {.Name = folder,
+                                           .Description = std::string(description),
+                                           .Private = isPrivate},
+                                  .created = sayCreated(console),
+                                  .beforeCommit = [&folder]() -> Result<void> {
+                                    TRY_CONTEXT("writing README",
+                                                platform::writeFile(folder + "/README.md",
+                                                                    "# " + folder + "\n", 0644));
+                                    return {};
+                                  }}));
 
-  TRY(checkCloneAddress(cfg, repo->CloneURL));
-  TRY(runGit(folder, {"remote", "add", "origin", authCloneURL(cfg, repo->CloneURL)}));
-  TRY(makeGitConfigPrivate(folder));
-  TRY_CONTEXT("writing README",
-              platform::writeFile(folder + "/README.md", "# " + folder + "\n", 0644));
-  TRY(runGit(folder, {"add", "."}));
-  TRY(runGit(folder, {"commit", "-m", "Initial commit"}));
-  TRY(runGit(folder, {"push", "-u", "origin", "main"}));
-
-  console.out.write("\nDone! cd " + folder + "  \u2014 your repo is live at " + repo->HTMLURL +
+  console.out.write("\nDone! cd " + folder + "  \u2014 your repo is live at " + repo.HTMLURL +
                     "\n");
   return {};
 }

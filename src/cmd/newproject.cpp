@@ -4,6 +4,7 @@
 
 #include "base/quote.hpp"
 #include "base/shell_quote.hpp"
+#include "base/text.hpp"
 #include "base/unicode.hpp"
 #include "cmd/command_table.hpp"
 #include "cmd/config.hpp"
@@ -22,13 +23,6 @@ namespace {
 constexpr std::string_view kArrow = "\u2192";
 
 constexpr int64_t kMaxPort = 65535;
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // A text field of the settings file with its key, for the messages.
 struct Setting {
@@ -68,10 +62,10 @@ std::string summaryLine(std::string_view label, std::string_view value) {
 }
 
 Result<void> validate(const NewProjectOptions& options) {
-  if (options.type.empty()) return fail("--type/-t is required: node, python, go, static");
+  if (options.type.empty()) return fail("--type/-t is required: " + stackTypeNames());
   if (findStackType(options.type) == nullptr)
     return fail("unknown type " + quote(options.type) +
-                " \u2014 valid: node, python, go, static");
+                " \u2014 valid: " + stackTypeNames());
   return {};
 }
 
@@ -113,9 +107,9 @@ Result<void> checkHomelabSettings(const Config& cfg) {
 Result<int64_t> parseServiceCount(std::string_view output) {
   // A login banner or the shell's start-up files may print before the
   // command does, so only the last line is the count.
-  std::string_view text = trimSpace(output);
+  std::string_view text = trimAscii(output);
   const size_t lineStart = text.find_last_of('\n');
-  if (lineStart != std::string_view::npos) text = trimSpace(text.substr(lineStart + 1));
+  if (lineStart != std::string_view::npos) text = trimAscii(text.substr(lineStart + 1));
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   int64_t count = 0;
@@ -153,21 +147,19 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
   TRY_CONTEXT("writing starter files", writeStarterFiles(name, type));
 
   step(3, "Creating Gitea repo...");
-  TRY_ASSIGN(gitea::GiteaConnection connection, openGitea(cfg));
-  auto repo = gitea::createRepo(
-      connection, {.Name = name, .Description = options.description, .Private = options.isPrivate});
-  if (!repo) return fail(Error::wrap("creating Gitea repo", std::move(repo).error()));
-  console.out.write("   " + std::string(kArrow) + " " + repo->HTMLURL + "\n");
+  TRY_ASSIGN(const gitea::Repository repo,
+             publishNewRepo(cfg, {.folder = name,
+                                  .repo = {.Name = name,
+                                           .Description = options.description,
+                                           .Private = options.isPrivate},
+                                  .created =
+                                      [&](const gitea::Repository& created) {
+                                        console.out.write("   " + std::string(kArrow) + " " +
+                                                          created.HTMLURL + "\n");
+                                        step(4, "Initial commit and push...");
+                                      }}));
 
-  step(4, "Initial commit and push...");
-  TRY(checkCloneAddress(cfg, repo->CloneURL));
-  const std::string cloneAddress = authCloneURL(cfg, repo->CloneURL);
-  TRY(runGit(name, {"remote", "add", "origin", cloneAddress}));
-  TRY(makeGitConfigPrivate(name));
-  TRY(runGit(name, {"add", "."}));
-  TRY(runGit(name, {"commit", "-m", "Initial commit"}));
-  TRY(runGit(name, {"push", "-u", "origin", "main"}));
-
+  const std::string cloneAddress = authCloneURL(cfg, repo.CloneURL);
   const std::string projectsDir = orDefault(cfg.ProjectsDir, kDefaultProjectsDir);
   const std::string homelabDir = orDefault(cfg.HomelabDir, kDefaultHomelabDir);
   const std::string domain = orDefault(cfg.Domain, kDefaultDomain);
@@ -229,7 +221,7 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
     console.out.write("   Warning: Caddy reload failed \u2014 reload manually when ready\n");
 
   console.out.write("\nDone!\n" + summaryLine("Local:", "./" + name) +
-                    summaryLine("Gitea:", repo->HTMLURL) +
+                    summaryLine("Gitea:", repo.HTMLURL) +
                     summaryLine(std::string(kServerLabel) + ":", remoteClone) +
                     summaryLine("Service:", serviceDir) +
                     summaryLine("URL:", "https://" + publicHost) +

@@ -7,19 +7,12 @@
 #include "base/path.hpp"
 #include "base/secret.hpp"
 #include "base/shell_quote.hpp"
+#include "base/text.hpp"
 #include "base/url.hpp"
 #include "platform/process.hpp"
 
 namespace vesk::cmd {
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view trimSpace(std::string_view text) {
-  const size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 // ssh's output as it may appear in a message. A failed remote `git clone`
 // prints the token-bearing address it was given, and git may repeat the
@@ -28,7 +21,7 @@ std::string_view trimSpace(std::string_view text) {
 // wherever they appear, as written there and decoded (git decodes the
 // escapes of an address's password before it uses it).
 std::string outputForMessage(std::string_view output, std::string_view command) {
-  std::string text = maskUrlPasswords(trimSpace(output));
+  std::string text = maskUrlPasswords(trimAscii(output));
   for (const std::string& password : urlPasswords(command)) {
     text = maskSecret(text, password);
     text = maskSecret(text, percentDecode(password));

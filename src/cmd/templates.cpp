@@ -5,42 +5,15 @@
 #include <initializer_list>
 #include <span>
 
+#include "base/text.hpp"
+
 namespace vesk::cmd {
 namespace {
 
 // The texts are kept as they are written to disk, one raw literal each, so
 // that what the user gets can be read here as it is. Values go in at
-// @MARKER@s, which appear nowhere else in the texts; "@" on its own (as in
-// "@types/node") is just text.
-struct Slot {
-  std::string_view marker;
-  std::string_view value;
-};
-
-// `text` with every marker of `slots` replaced by its value. A value is
-// copied as it is and never searched again, so a project name that happens
-// to hold a marker comes out unchanged.
-std::string fill(std::string_view text, std::initializer_list<Slot> slots) {
-  std::string out;
-  out.reserve(text.size() + 64);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t at = text.find('@', pos);
-    out.append(text.substr(pos, at - pos));
-    if (at == std::string_view::npos) break;
-    std::string_view rest = text.substr(at);
-    auto slot = std::find_if(slots.begin(), slots.end(),
-                             [&](const Slot& s) { return rest.starts_with(s.marker); });
-    if (slot == slots.end()) {
-      out += '@';
-      pos = at + 1;
-    } else {
-      out.append(slot->value);
-      pos = at + slot->marker.size();
-    }
-  }
-  return out;
-}
+// @MARKER@s (fillTemplate), which appear nowhere else in the texts; "@" on
+// its own (as in "@types/node") is just text.
 
 // ---- starter files -------------------------------------------------------
 
@@ -257,11 +230,6 @@ constexpr std::string_view kCaddySnippet = R"(@SUBDOMAIN@ {
 
 // ---- per stack type ------------------------------------------------------
 
-struct FileTemplate {
-  std::string_view path;
-  std::string_view text;  // @NAME@ is the project name
-};
-
 constexpr std::array<FileTemplate, 4> kNodeFiles{{
     {"package.json", kNodePackageJSON},
     {"tsconfig.json", kNodeTsconfig},
@@ -283,92 +251,72 @@ constexpr std::array<FileTemplate, 2> kStaticFiles{{
     {"Dockerfile", kStaticDockerfile},
 }};
 
-struct StackTexts {
-  std::string_view name;
-  std::string_view gitignoreTail;
-  std::string_view dockerignoreTail;
-  std::span<const FileTemplate> files;
-  std::string_view composeService;  // @PORT@, @CONTAINER_PORT@, @NAME@, ...
-  std::string_view dotEnvTail;      // PORT is the container port
-};
+}  // namespace
 
-// In the order of kStackTypes, whose container ports go with these texts.
-constexpr std::array<StackTexts, 4> kStackTexts{{
-    {"node", "node_modules/\ndist/\n.next/\n*.log\n", "", kNodeFiles, kComposeBuiltService,
+constexpr std::array<StackType, 4> kStackTypes{{
+    {"node", 3000, "node_modules/\ndist/\n.next/\n*.log\n", "", kNodeFiles, kComposeBuiltService,
      "PORT=3000\n# DATABASE_URL=\n# SECRET_KEY=\n"},
-    {"python", "__pycache__/\n*.pyc\n.venv/\nvenv/\n*.egg-info/\ndist/\nbuild/\n", "",
+    {"python", 8000, "__pycache__/\n*.pyc\n.venv/\nvenv/\n*.egg-info/\ndist/\nbuild/\n", "",
      kPythonFiles, kComposeBuiltService, "PORT=8000\n# DATABASE_URL=\n# SECRET_KEY=\n"},
-    {"go", "*.exe\n*.test\n*.out\n/vendor/\n", "", kGoFiles, kComposeBuiltService,
+    {"go", 8080, "*.exe\n*.test\n*.out\n/vendor/\n", "", kGoFiles, kComposeBuiltService,
      "PORT=8080\n# DATABASE_URL=\n"},
-    {"static", "dist/\n.cache/\n", kStaticDockerignoreTail, kStaticFiles,
+    {"static", 80, "dist/\n.cache/\n", kStaticDockerignoreTail, kStaticFiles,
      kComposeStaticService, ""},
 }};
 
-constexpr bool sameOrder() {
-  for (size_t i = 0; i < kStackTypes.size(); ++i)
-    if (kStackTypes[i].name != kStackTexts[i].name) return false;
-  return kStackTypes.size() == kStackTexts.size();
+std::string stackTypeNames() {
+  std::string names;
+  for (const StackType& type : kStackTypes) {
+    if (!names.empty()) names += ", ";
+    names += type.name;
+  }
+  return names;
 }
-static_assert(sameOrder());
-
-// Index into kStackTypes and kStackTexts, or -1.
-std::ptrdiff_t indexOf(std::string_view stackType) {
-  auto it = std::find_if(kStackTypes.begin(), kStackTypes.end(),
-                         [&](const StackType& t) { return t.name == stackType; });
-  return it == kStackTypes.end() ? -1 : it - kStackTypes.begin();
-}
-
-const StackTexts* textsOf(std::string_view stackType) {
-  std::ptrdiff_t i = indexOf(stackType);
-  return i < 0 ? nullptr : &kStackTexts[static_cast<size_t>(i)];
-}
-
-}  // namespace
 
 const StackType* findStackType(std::string_view name) {
-  std::ptrdiff_t i = indexOf(name);
-  return i < 0 ? nullptr : &kStackTypes[static_cast<size_t>(i)];
+  const auto* it = std::ranges::find(kStackTypes, name, &StackType::name);
+  return it == kStackTypes.end() ? nullptr : it;
 }
 
 std::string gitignoreFor(std::string_view stackType) {
   std::string text(kGitignoreBase);
-  if (const StackTexts* texts = textsOf(stackType)) text += texts->gitignoreTail;
+  if (const StackType* texts = findStackType(stackType)) text += texts->gitignoreTail;
   return text;
 }
 
 std::string dockerignoreFor(std::string_view stackType) {
   std::string text(kDockerignoreBase);
-  if (const StackTexts* texts = textsOf(stackType)) text += texts->dockerignoreTail;
+  if (const StackType* texts = findStackType(stackType)) text += texts->dockerignoreTail;
   return text;
 }
 
 std::string nodePackageJSON(std::string_view name) {
-  return fill(kNodePackageJSON, {{"@NAME@", name}});
+  return fillTemplate(kNodePackageJSON, {{"@NAME@", name}});
 }
 
-std::string goMod(std::string_view name) { return fill(kGoMod, {{"@NAME@", name}}); }
+std::string goMod(std::string_view name) { return fillTemplate(kGoMod, {{"@NAME@", name}}); }
 
-std::string staticHTML(std::string_view name) { return fill(kStaticHTML, {{"@NAME@", name}}); }
+std::string staticHTML(std::string_view name) { return fillTemplate(kStaticHTML, {{"@NAME@", name}}); }
 
 std::vector<StarterFile> starterFiles(std::string_view name, std::string_view stackType) {
   std::vector<StarterFile> files;
   files.push_back({".gitignore", gitignoreFor(stackType)});
-  files.push_back({"README.md", fill(kReadme, {{"@NAME@", name}})});
+  files.push_back({"README.md", fillTemplate(kReadme, {{"@NAME@", name}})});
   files.push_back({".dockerignore", dockerignoreFor(stackType)});
-  if (const StackTexts* texts = textsOf(stackType))
+  if (const StackType* texts = findStackType(stackType))
     for (const FileTemplate& file : texts->files)
-      files.push_back({file.path, fill(file.text, {{"@NAME@", name}})});
+      files.push_back({file.path, fillTemplate(file.text, {{"@NAME@", name}})});
   return files;
 }
 
 std::string dockerComposeTemplate(std::string_view name, std::string_view stackType,
                                   int64_t port, std::string_view projectsDir) {
   std::string text(kComposeHead);
-  std::ptrdiff_t i = indexOf(stackType);
-  if (i < 0) return text;
+  const StackType* type = findStackType(stackType);
+  if (!type) return text;
   std::string hostPort = std::to_string(port);
-  std::string containerPort = std::to_string(kStackTypes[static_cast<size_t>(i)].containerPort);
-  text += fill(kStackTexts[static_cast<size_t>(i)].composeService,
+  std::string containerPort = std::to_string(type->containerPort);
+  text += fillTemplate(type->composeService,
                {{"@NAME@", name},
                 {"@PROJECTS_DIR@", projectsDir},
                 {"@IMAGE_PREFIX@", kDefaultImagePrefix},
@@ -378,14 +326,14 @@ std::string dockerComposeTemplate(std::string_view name, std::string_view stackT
 }
 
 std::string dotEnvExample(std::string_view name, std::string_view stackType) {
-  std::string text = fill(kDotEnvHeader, {{"@NAME@", name}});
-  if (const StackTexts* texts = textsOf(stackType)) text += texts->dotEnvTail;
+  std::string text = fillTemplate(kDotEnvHeader, {{"@NAME@", name}});
+  if (const StackType* texts = findStackType(stackType)) text += texts->dotEnvTail;
   return text;
 }
 
 std::string caddySnippet(std::string_view subdomain, std::string_view proxyHost, int64_t port) {
   std::string portText = std::to_string(port);
-  return fill(kCaddySnippet,
+  return fillTemplate(kCaddySnippet,
               {{"@SUBDOMAIN@", subdomain}, {"@PROXY_HOST@", proxyHost}, {"@PORT@", portText}});
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,19 +13,30 @@
 
 namespace vesk::cmd {
 
-// A kind of project that `newproject --type` scaffolds.
+// One file of a stack type's own: its path in the project and its text,
+// with the project's name at each "@NAME@".
+struct FileTemplate {
+  std::string_view path;
+  std::string_view text;
+};
+
+// A kind of project that `newproject --type` scaffolds, with all that is its
+// own; what every project gets is added by the builders below.
 struct StackType {
   std::string_view name;  // as given after --type
   int containerPort;      // where its starter service listens in its container
+  std::string_view gitignoreTail;
+  std::string_view dockerignoreTail;
+  std::span<const FileTemplate> files;
+  std::string_view composeService;  // @PORT@, @CONTAINER_PORT@, @NAME@, ...
+  std::string_view dotEnvTail;      // PORT is the container port
 };
 
-// In the order in which messages list them.
-inline constexpr std::array<StackType, 4> kStackTypes{{
-    {"node", 3000},
-    {"python", 8000},
-    {"go", 8080},
-    {"static", 80},
-}};
+// Every stack type, in the order in which messages list them.
+extern const std::array<StackType, 4> kStackTypes;
+
+// Their names as messages list them: "node, python, go, static".
+std::string stackTypeNames();
 
 // The stack type called exactly `name`, or nullptr. The builders below add
 // nothing for an unknown name, so callers check the user's value here first.

@@ -131,14 +131,9 @@ private:
   std::optional<std::string> message_;
 };
 
-std::string methodWord(std::string_view method) {
-  std::string word(method);
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    const char c = word[i];
-    if (i == 0 && c >= 'a' && c <= 'z') word[i] = static_cast<char>(c - 'a' + 'A');
-    if (i > 0 && c >= 'A' && c <= 'Z') word[i] = static_cast<char>(c - 'A' + 'a');
-  }
-  return word;
+// "Get", "Post": how a failed request is named.
+std::string methodWord(platform::HttpMethod method) {
+  return method == platform::HttpMethod::post ? "Post" : "Get";
 }
 
 // The path of `url` with percent escapes resolved: what follows the
@@ -152,14 +147,14 @@ std::string decodedPath(std::string_view url) {
   return percentDecode(url.substr(pathStart, pathEnd - pathStart));
 }
 
-std::string transportFailure(std::string_view method, std::string_view url,
+std::string transportFailure(platform::HttpMethod method, std::string_view url,
                              std::string_view cause, bool badUrl = false) {
   const std::string word = badUrl ? "parse" : methodWord(method);
   return word + " \"" + maskUrlPassword(url) + "\": " + std::string(cause);
 }
 
 // The library's words may quote what a server sent (a redirect's target).
-std::string transportFailure(std::string_view method, std::string_view url,
+std::string transportFailure(platform::HttpMethod method, std::string_view url,
                              const platform::HttpFailure& failure, std::string_view token) {
   return transportFailure(method, url, printable(maskSecret(failure.cause, token)),
                           failure.kind == platform::HttpFailure::Kind::badUrl);
@@ -175,7 +170,7 @@ std::string sizeText(std::size_t bytes) {
 // Every piece of the answer enters the message through serverText(), the
 // token masked first: cut short, an echoed token could otherwise show in
 // part, where no mask finds it.
-std::string unsuccessful(const platform::HttpResponse& response, std::string_view method,
+std::string unsuccessful(const platform::HttpResponse& response, platform::HttpMethod method,
                          std::string_view url, std::string_view token) {
   const auto shown = [token](std::string_view text, bool moreUnread = false) {
     return serverText(maskSecret(text, token), moreUnread);
@@ -192,7 +187,7 @@ std::string unsuccessful(const platform::HttpResponse& response, std::string_vie
       break;
   }
   return "Unknown API Error: " + std::to_string(response.status) + "\nRequest: '" +
-         decodedPath(url) + "' with '" + std::string(method) + "' method and '" +
+         decodedPath(url) + "' with '" + std::string(platform::methodName(method)) + "' method and '" +
          shown(response.body, response.truncated) + "' body";
 }
 
@@ -215,7 +210,7 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
     // Reported as the version request that could not be made, the first
     // thing the user asked for.
     const std::string versionUrl = withoutTrailingSlash(url) + std::string(kApiPrefix) + "/version";
-    return fail(maskSecret(transportFailure("GET", versionUrl, client.error(), token), token));
+    return fail(maskSecret(transportFailure(platform::HttpMethod::get, versionUrl, client.error(), token), token));
   }
   return connectGitea(url, token, std::move(*client));
 }
@@ -223,7 +218,7 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
 Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token,
                                      std::unique_ptr<platform::HttpClient> client) {
   GiteaConnection connection(withoutTrailingSlash(url), std::string(token), std::move(client));
-  TRY_ASSIGN(const std::string body, callApi(connection, "GET", "/version"));
+  TRY_ASSIGN(const std::string body, callApi(connection, platform::HttpMethod::get, "/version"));
   auto answer = decodeJson<VersionAnswer>(body, kVersionAnswer);
   if (!answer) return fail(maskSecret(answer.error().message(), token));
   // Masked before the check cuts a long text short, for the reason above.
@@ -233,7 +228,7 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
   return connection;
 }
 
-Result<std::string> callApi(GiteaConnection& connection, std::string_view method,
+Result<std::string> callApi(GiteaConnection& connection, platform::HttpMethod method,
                             std::string_view path, std::optional<std::string_view> body) {
   const std::string url = connection.baseUrl_ + std::string(kApiPrefix) + std::string(path);
   platform::HttpRequest request{.method = method, .url = url, .headers = {}, .body = body};

@@ -41,7 +41,7 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
 // The server's texts (body, message, status text, the cause's words) go in
 // through serverText(): escaped, and cut short when long. No message ever
 // contains the token, not even one the server echoes back.
-Result<std::string> callApi(GiteaConnection& connection, std::string_view method,
+Result<std::string> callApi(GiteaConnection& connection, platform::HttpMethod method,
                             std::string_view path,
                             std::optional<std::string_view> body = std::nullopt);
 
@@ -61,7 +61,7 @@ private:
 
   friend Result<GiteaConnection> connectGitea(std::string_view, std::string_view,
                                               std::unique_ptr<platform::HttpClient>);
-  friend Result<std::string> callApi(GiteaConnection&, std::string_view, std::string_view,
+  friend Result<std::string> callApi(GiteaConnection&, platform::HttpMethod, std::string_view,
                                      std::optional<std::string_view>);
 
   std::string baseUrl_;

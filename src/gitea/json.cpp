@@ -9,6 +9,7 @@
 // (connection.cpp) and in the settings code; the records see nothing of them.
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "base/unicode.hpp"
 
 namespace vesk::gitea {
@@ -277,16 +278,7 @@ private:
     return false;
   }
 
-  // Line and column (both from 1, the column in bytes) of the byte at which
-  // the reader stopped; `position` counts the bytes read, that one included.
-  std::string where(std::size_t position) const {
-    const std::size_t at = std::min(position > 0 ? position - 1 : 0, text_.size());
-    const std::string_view before = text_.substr(0, at);
-    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
-    const std::size_t lineStart = before.rfind('\n');
-    const std::size_t column = at - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
-  }
+  std::string where(std::size_t position) const { return lineAndColumn(text_, position); }
 
   // The reader's own words, without its tag, its position (ours is in the
   // message already) and the piece of the answer it last read: answers are

@@ -189,7 +189,7 @@ Result<Repository> getRepo(GiteaConnection& connection, std::string_view owner,
                            std::string_view name) {
   TRY_ASSIGN(const auto segments, encodePathSegments({owner, name}));
   TRY_ASSIGN(const std::string body,
-             callApi(connection, "GET", "/repos/" + segments[0] + "/" + segments[1]));
+             callApi(connection, platform::HttpMethod::get, "/repos/" + segments[0] + "/" + segments[1]));
   return decodeRepository(body);
 }
 
@@ -212,14 +212,14 @@ Result<Repository> createRepo(GiteaConnection& connection, const NewRepoRequest&
   if (request.Description.size() > kMaxDescriptionBytes)
     return fail("description has more than 2048 chars");
   const std::string body = encodeNewRepo(request);
-  TRY_ASSIGN(const std::string answer, callApi(connection, "POST", "/user/repos", body));
+  TRY_ASSIGN(const std::string answer, callApi(connection, platform::HttpMethod::post, "/user/repos", body));
   return decodeRepository(answer);
 }
 
 Result<std::vector<Repository>> listMyRepos(GiteaConnection& connection, int page, int pageSize) {
   const std::string path = "/user/repos?limit=" + std::to_string(pageSize) +
                            "&page=" + std::to_string(page < 1 ? 1 : page);
-  TRY_ASSIGN(const std::string body, callApi(connection, "GET", path));
+  TRY_ASSIGN(const std::string body, callApi(connection, platform::HttpMethod::get, path));
   // A page size the server picks itself cannot be held against it.
   return decodeRepositoryList(body, pageSize > 0 ? static_cast<std::size_t>(pageSize)
                                                  : std::numeric_limits<std::size_t>::max());

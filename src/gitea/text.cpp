@@ -3,33 +3,8 @@
 #include <algorithm>
 
 #include "base/quote.hpp"
-#include "base/unicode.hpp"
 
 namespace vesk::gitea {
-namespace {
-
-bool isWhiteSpace(char32_t rune) {
-  switch (rune) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return rune >= 0x2000 && rune <= 0x200A;
-  }
-}
-
-}  // namespace
-
-bool isBlank(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const DecodedRune d = decodeRune(text, i);
-    if (!isWhiteSpace(d.rune)) return false;  // kInvalidRune included
-    i += d.length;
-  }
-  return true;
-}
-
 std::string serverText(std::string_view text, bool moreUnread) {
   if (text.size() <= kServerTextBytes && !moreUnread) return printableLines(text);
   std::size_t cut = std::min(text.size(), kServerTextBytes);

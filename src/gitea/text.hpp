@@ -5,13 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::gitea {
+#include "base/text.hpp"
 
-// True when `text` is empty or holds only white space in the Unicode sense
-// (the White_Space property: ASCII blanks and line breaks, U+0085, the
-// no-break space U+00A0 and the other Unicode spaces). A byte that is not
-// valid UTF-8 is not white space.
-bool isBlank(std::string_view text);
+namespace vesk::gitea {
 
 // How much of one piece of server text (an error page, a message, a version)
 // goes into one of our messages: enough for any real error, little enough

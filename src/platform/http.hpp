@@ -15,6 +15,13 @@
 
 namespace vesk::platform {
 
+enum class HttpMethod { get, post };
+
+// The method's word as it goes on the wire and into messages.
+constexpr std::string_view methodName(HttpMethod method) {
+  return method == HttpMethod::post ? "POST" : "GET";
+}
+
 struct HttpRequest {
   // The largest real answer, a page of 50 repositories, is a few hundred
   // KiB; ten times that still leaves memory use small whatever a server
@@ -26,7 +33,7 @@ struct HttpRequest {
   // server that trickles without end is given up on rather than waited for.
   static constexpr std::chrono::milliseconds kTimeLimit = std::chrono::minutes(5);
 
-  std::string_view method;  // "GET" or "POST"
+  HttpMethod method = HttpMethod::get;
   std::string_view url;     // absolute; sent as given, escapes not decoded
   // Sent as given. An "Authorization" header is never sent to a host other
   // than the one in `url`, also not after a redirect.

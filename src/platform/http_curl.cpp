@@ -14,8 +14,9 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include "base/url.hpp"
+#include "base/text.hpp"
 #include "platform/http_body.hpp"
+#include "platform/http_common.hpp"
 #include "platform/http_status.hpp"
 
 namespace vesk::platform {
@@ -104,11 +105,6 @@ Loaded loadCurl(const char* soname) {
   return api;
 }
 
-std::string_view trimEnd(std::string_view text) {
-  const size_t end = text.find_last_not_of(" \t\r\n");
-  return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
-}
-
 // "404 Nope" from the status line "HTTP/1.1 404 Nope". libcurl hands HTTP/2
 // answers to the header callback as "HTTP/2 200 " and keeps no phrase of its
 // own, so an empty phrase gets the standard one. A line whose code is not the
@@ -123,22 +119,6 @@ std::string statusText(long status, std::string_view statusLine) {
       reason = rest.substr(std::min(rest.size(), code.size() + 1));
   }
   return statusTextOf(static_cast<int>(status), reason);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-const char* nonEmptyEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
 }
 
 // Where certificates are checked besides libcurl's built-in defaults; empty
@@ -192,7 +172,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept {
   // No header name can start so: '/' is not allowed in one.
   if (line.starts_with("HTTP/")) {
     try {
-      static_cast<Transfer*>(user)->statusLine = trimEnd(line);
+      static_cast<Transfer*>(user)->statusLine = trimAsciiEnd(line);
     } catch (...) {
       return 0;
     }
@@ -257,13 +237,8 @@ private:
 };
 
 std::string CurlClient::cause(CURLcode code) const {
-  std::string text =
-      errorText_[0] ? std::string(trimEnd(errorText_)) : std::string(api_->easyStrerror(code));
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  // Some messages quote the proxy's address, which may carry a password
-  // taken from the environment.
-  return maskUrlPassword(text);
+  return failureText(errorText_[0] ? std::string_view(errorText_)
+                                    : std::string_view(api_->easyStrerror(code)));
 }
 
 std::expected<HttpResponse, HttpFailure> CurlClient::send(const HttpRequest& request) {
@@ -282,8 +257,7 @@ std::expected<HttpResponse, HttpFailure> CurlClient::send(const HttpRequest& req
       api_->urlSet(url.get(), CURLUPART_URL, urlText.c_str(), CURLU_PATH_AS_IS);
   if (parsed != CURLUE_OK) return failure(HttpFailure::Kind::badUrl, api_->urlStrerror(parsed));
 
-  const std::string method(request.method);
-  const bool post = method == "POST";
+  const bool post = request.method == HttpMethod::post;
   const bool hasBody = request.body.has_value() || post;
   const std::string_view body = request.body.value_or(std::string_view());
 
@@ -293,7 +267,7 @@ std::expected<HttpResponse, HttpFailure> CurlClient::send(const HttpRequest& req
   bool listed = headers.append("Expect:");
   bool typed = false;
   for (const auto& [name, value] : request.headers) {
-    typed = typed || equalsIgnoringCase(name, "Content-Type");
+    typed = typed || equalsIgnoringAsciiCase(name, "Content-Type");
     // "Name:" would tell libcurl to drop the header; "Name;" sends it empty.
     listed = listed && headers.append(value.empty() ? name + ";" : name + ": " + value);
   }
@@ -323,7 +297,7 @@ std::expected<HttpResponse, HttpFailure> CurlClient::send(const HttpRequest& req
   // libcurl sends a header of ours named Authorization only to the host of
   // the first request, as long as CURLOPT_UNRESTRICTED_AUTH stays unset.
   option(CURLOPT_FOLLOWLOCATION, 1L);
-  option(CURLOPT_MAXREDIRS, 10L);
+  option(CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   // Covers TCP and TLS; a stalled transfer is ended by the speed limit below,
   // a slow but moving one by the limit on the whole request.
   option(CURLOPT_CONNECTTIMEOUT, 30L);
@@ -341,7 +315,8 @@ std::expected<HttpResponse, HttpFailure> CurlClient::send(const HttpRequest& req
     option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     option(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
   }
-  if (method != (hasBody ? "POST" : "GET")) option(CURLOPT_CUSTOMREQUEST, method.c_str());
+  // A GET with a body: libcurl would send it as a POST.
+  if (hasBody && !post) option(CURLOPT_CUSTOMREQUEST, "GET");
   option(CURLOPT_WRITEFUNCTION, bodyCallback);
   option(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   option(CURLOPT_HEADERFUNCTION, headerCallback);

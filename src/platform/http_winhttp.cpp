@@ -18,9 +18,11 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include "base/text.hpp"
 #include "base/url.hpp"
 #include "platform/http.hpp"
 #include "platform/http_body.hpp"
+#include "platform/http_common.hpp"
 #include "platform/http_status.hpp"
 #include "platform/win_system.hpp"
 
@@ -64,16 +66,6 @@ std::unexpected<HttpFailure> failure(HttpFailure::Kind kind, std::string cause) 
   return std::unexpected(HttpFailure{kind, std::move(cause)});
 }
 
-std::string oneLine(std::string text) {
-  for (char& c : text)
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  const size_t end = text.find_last_not_of(' ');
-  text.erase(end == std::string::npos ? 0 : end + 1);
-  const size_t start = text.find_first_not_of(' ');
-  text.erase(0, start == std::string::npos ? text.size() : start);
-  return text;
-}
-
 // Words of our own for the codes a user meets most, for systems whose
 // winhttp.dll has no message table (Wine among them); the code stays in the
 // text for a search.
@@ -111,7 +103,7 @@ std::string messageText(HMODULE library, DWORD code) {
   const DWORD length =
       ::FormatMessageW(flags, library, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
-  if (length && buffer) text = oneLine(narrow(std::wstring_view(buffer, length)));
+  if (length && buffer) text = failureText(narrow(std::wstring_view(buffer, length)));
   if (buffer) ::LocalFree(buffer);
   if (text.empty()) text = fallbackText(code);
   return text;
@@ -160,70 +152,6 @@ Loaded loadWinHttp() {
   return api;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() &&
-         equalsIgnoringCase(text.substr(text.size() - tail.size()), tail);
-}
-
-const char* nonEmptyEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
-// Bytes a request line cannot carry as they are (non-ASCII, as in a
-// redirect's Location) go out percent-encoded, so that what reaches the
-// server does not depend on how WinHTTP would narrow them.
-std::string percentEncodedHighBytes(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || byte == ' ') {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // Header text goes to and comes from WinHTTP as wide characters that it maps
 // one to one onto the bytes on the wire, so bytes are widened and narrowed
 // as they are rather than decoded as UTF-8.
@@ -267,7 +195,7 @@ Cracked crack(const WinHttpApi& api, std::string_view url) {
   }
   // The fragment belongs to the client and is never sent.
   const std::string_view sent = url.substr(0, url.find('#'));
-  const std::wstring text = widen(percentEncodedHighBytes(sent));
+  const std::wstring text = widen(encodeHighBytes(sent));
   // Without a scheme WinHTTP fails too, rather than guessing "http://" and
   // sending the token in clear.
   URL_COMPONENTS parts{};
@@ -296,108 +224,9 @@ Cracked crack(const WinHttpApi& api, std::string_view url) {
   target.path = part(parts.lpszUrlPath, parts.dwUrlPathLength) +
                 part(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (target.path.empty() || target.path[0] != L'/') target.path.insert(0, L"/");
-  target.user = widen(percentDecoded(narrow(part(parts.lpszUserName, parts.dwUserNameLength))));
-  target.password = widen(percentDecoded(narrow(part(parts.lpszPassword, parts.dwPasswordLength))));
+  target.user = widen(percentDecode(narrow(part(parts.lpszUserName, parts.dwUserNameLength))));
+  target.password = widen(percentDecode(narrow(part(parts.lpszPassword, parts.dwPasswordLength))));
   return {std::move(target), 0};
-}
-
-// "/a/b/../c/./d" as "/a/c/d", for a path that starts with '/'.
-std::string removeDotSegments(std::string_view path) {
-  std::vector<std::string_view> segments;
-  size_t start = 1;  // after the leading '/'
-  bool trailingSlash = false;
-  while (start <= path.size()) {
-    const size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view segment = path.substr(start, end - start);
-    trailingSlash = segment == "." || segment == "..";
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (segment != ".") {
-      segments.push_back(segment);
-    }
-    start = end + 1;
-  }
-  std::string out;
-  for (const std::string_view segment : segments) {
-    out += '/';
-    out += segment;
-  }
-  if (trailingSlash || out.empty()) out += '/';
-  return out;
-}
-
-// Where a redirect's Location leads, resolved against the address that
-// answered. WinHTTP offers no such resolution, so the usual rules are
-// applied here: scheme, authority, absolute path, query or relative path.
-std::string resolveLocation(std::string_view base, std::string_view location) {
-  const size_t schemeEnd = base.find("://");
-  const std::string_view scheme = base.substr(0, schemeEnd);
-  const size_t pathStart = std::min(base.find_first_of("/?#", schemeEnd + 3), base.size());
-  const std::string_view origin = base.substr(0, pathStart);
-  std::string_view basePath = base.substr(pathStart);
-  basePath = basePath.substr(0, basePath.find_first_of("?#"));
-  if (basePath.empty()) basePath = "/";
-
-  const size_t colon = location.find(':');
-  if (colon != std::string_view::npos && location.find_first_of("/?#") > colon)
-    return std::string(location);  // has a scheme of its own
-  if (location.starts_with("//")) return std::string(scheme) + ":" + std::string(location);
-
-  const std::string_view query = location.substr(std::min(location.find('?'), location.size()));
-  const std::string_view path = location.substr(0, location.size() - query.size());
-  if (path.empty()) return std::string(origin) + std::string(basePath) + std::string(query);
-  if (path.starts_with('/'))
-    return std::string(origin) + removeDotSegments(path) + std::string(query);
-  const std::string merged =
-      std::string(basePath.substr(0, basePath.rfind('/') + 1)) + std::string(path);
-  return std::string(origin) + removeDotSegments(merged) + std::string(query);
-}
-
-// The proxy for one request, from the variables users already set for other
-// tools, read the way the Linux transport's library reads them: the scheme's
-// own variable (only the lower-case one for plain HTTP, which a web server's
-// CGI environment could otherwise set from a request header), then
-// all_proxy; no_proxy lists hosts and domains to reach directly, "*" all.
-// Without any of them the system's proxy settings apply. The choice is made
-// per request, on the request handle, because the target's scheme picks the
-// variable and its host decides the bypass. (Wine 8 ignores a proxy set on a
-// request handle, so this part cannot be exercised under Wine.)
-struct ProxyChoice {
-  enum class Kind { system, direct, named } kind = Kind::system;
-  std::string address;  // for `named`: the proxy's URL as the user wrote it
-};
-
-bool bypassed(std::string_view host) {
-  const char* list = nonEmptyEnv("no_proxy");
-  if (!list) list = nonEmptyEnv("NO_PROXY");
-  if (!list) return false;
-  std::string_view rest = list;
-  while (!rest.empty()) {
-    const size_t end = std::min(rest.find(','), rest.size());
-    std::string_view entry = rest.substr(0, end);
-    rest.remove_prefix(std::min(rest.size(), end + 1));
-    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
-      entry.remove_prefix(1);
-    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
-    if (entry == "*") return true;
-    if (entry.starts_with('.')) entry.remove_prefix(1);
-    if (entry.empty()) continue;
-    if (equalsIgnoringCase(host, entry)) return true;
-    if (host.size() > entry.size() && endsWithIgnoringCase(host, entry) &&
-        host[host.size() - entry.size() - 1] == '.')
-      return true;
-  }
-  return false;
-}
-
-ProxyChoice proxyFor(bool secure, std::string_view host) {
-  const char* address = secure ? nonEmptyEnv("https_proxy") : nonEmptyEnv("http_proxy");
-  if (!address && secure) address = nonEmptyEnv("HTTPS_PROXY");
-  if (!address) address = nonEmptyEnv("all_proxy");
-  if (!address) address = nonEmptyEnv("ALL_PROXY");
-  if (bypassed(host)) return {ProxyChoice::Kind::direct, {}};
-  if (!address) return {};
-  return {ProxyChoice::Kind::named, address};
 }
 
 // A request handle, closed on every way out.
@@ -452,7 +281,7 @@ private:
   };
 
   // The system's words for the error just reported, on one line.
-  std::string cause(DWORD code) const { return maskUrlPassword(messageText(api_->library, code)); }
+  std::string cause(DWORD code) const { return messageText(api_->library, code); }
   std::unexpected<HttpFailure> transportFailure(DWORD code) const {
     return failure(HttpFailure::Kind::transport, cause(code));
   }
@@ -479,10 +308,7 @@ private:
 };
 
 HttpFailure timedOut(const Limits& limits) {
-  // libcurl's words for the same, so that both systems say it alike.
-  return {HttpFailure::Kind::transport,
-          "Operation timed out after " + std::to_string(limits.timeLimit.count()) +
-              " milliseconds"};
+  return {HttpFailure::Kind::transport, timedOutText(limits.timeLimit)};
 }
 
 std::unexpected<HttpFailure> WinHttpClient::callFailure(DWORD code, const Limits& limits) const {
@@ -649,17 +475,11 @@ std::wstring headerBlock(const HttpRequest& request, bool sameOrigin) {
   for (const auto& [name, value] : request.headers) {
     // The token (and any cookie) stays with the host, port and scheme it was
     // given for, also after a redirect.
-    if (!sameOrigin &&
-        (equalsIgnoringCase(name, "Authorization") || equalsIgnoringCase(name, "Cookie")))
-      continue;
+    if (!sameOrigin && isCredentialHeader(name)) continue;
     block += widenBytes(name + ": " + value);
     block += L"\r\n";
   }
   return block;
-}
-
-bool isRedirect(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 std::expected<HttpResponse, HttpFailure> WinHttpClient::send(const HttpRequest& request) {
@@ -669,20 +489,20 @@ std::expected<HttpResponse, HttpFailure> WinHttpClient::send(const HttpRequest& 
   const Target first = *cracked.target;
   bool authorized = false;
   for (const auto& header : request.headers)
-    authorized = authorized || equalsIgnoringCase(header.first, "Authorization");
+    authorized = authorized || equalsIgnoringAsciiCase(header.first, "Authorization");
 
   const Limits limits{request.maxBodyBytes, Clock::now() + request.timeLimit,
                       request.timeLimit};
-  std::wstring method = widen(request.method);
+  HttpMethod method = request.method;
   std::optional<std::string_view> body = request.body;
   // A POST always declares its length, also when it has no body.
-  if (!body && method == L"POST") body = std::string_view();
+  if (!body && method == HttpMethod::post) body = std::string_view();
 
   for (int redirects = 0;; ++redirects) {
     const Target& target = *cracked.target;
     const bool sameOrigin = target.secure == first.secure && target.port == first.port &&
-                            equalsIgnoringCase(narrow(target.host), narrow(first.host));
-    auto answer = exchange(target, method, headerBlock(request, sameOrigin), body,
+                            equalsIgnoringAsciiCase(narrow(target.host), narrow(first.host));
+    auto answer = exchange(target, widen(methodName(method)), headerBlock(request, sameOrigin), body,
                            sameOrigin && !authorized, limits);
     if (!answer) return std::unexpected(answer.error());
     if (!isRedirect(answer->status) || answer->location.empty()) {
@@ -702,11 +522,8 @@ std::expected<HttpResponse, HttpFailure> WinHttpClient::send(const HttpRequest& 
     url = resolveLocation(url.substr(0, url.find('#')), answer->location);
     cracked = crack(*api_, url);
     if (!cracked.target) return transportFailure(cracked.error);
-    // As browsers do: "See Other" is fetched with GET, and so is the target
-    // of a POST moved by 301 or 302; 307 and 308 repeat the request as is.
-    if ((answer->status == 303 && method != L"HEAD") ||
-        ((answer->status == 301 || answer->status == 302) && method == L"POST")) {
-      method = L"GET";
+    if (redirectBecomesGet(answer->status, method)) {
+      method = HttpMethod::get;
       body.reset();
     }
   }

@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/process_text.hpp"
 
 #include <array>
 #include <cerrno>
@@ -28,19 +29,6 @@ namespace {
 std::string errorText(int err) {
   const char* text = strerrordesc_np(err);
   return text ? text : "error " + std::to_string(err);
-}
-
-std::string signalText(int sig) {
-  const char* text = sigdescr_np(sig);
-  return text ? text : "signal " + std::to_string(sig);
-}
-
-Error execError(std::string_view program, int err) {
-  std::string message = "exec: \"";
-  message.append(program);
-  message += "\": ";
-  message += errorText(err);
-  return Error(std::move(message));
 }
 
 // One owned file descriptor.
@@ -80,7 +68,7 @@ struct Pipe {
 // duplicated onto its 0, 1 and 2, never those of its siblings.
 Result<Pipe> makePipe(std::string_view program) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(execError(program, errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(execError(program, errorText(errno)));
   Pipe pipe{Fd(fds[0]), Fd(fds[1])};
   // When vesk was started with 0, 1 or 2 closed, a pipe end can land there;
   // duplicating it onto itself in the child would keep close-on-exec set and
@@ -88,7 +76,7 @@ Result<Pipe> makePipe(std::string_view program) {
   for (Fd* end : {&pipe.read, &pipe.write}) {
     if (end->get() > 2) continue;
     int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) return fail(execError(program, errno));
+    if (moved < 0) return fail(execError(program, errorText(errno)));
     *end = Fd(moved);
   }
   return pipe;
@@ -122,15 +110,11 @@ Error startError(const Command& command, const std::string& dir, int err) {
       dirErr = ENOTDIR;
     else if (::access(dir.c_str(), X_OK) != 0)
       dirErr = errno;
-    if (dirErr != 0) return Error("chdir " + dir + ": " + errorText(dirErr));
+    if (dirErr != 0) return chdirError(dir, errorText(dirErr));
   }
-  if (err == ENOENT && command.program.find('/') == std::string_view::npos) {
-    std::string message = "exec: \"";
-    message.append(command.program);
-    message += "\": executable file not found in $PATH";
-    return Error(std::move(message));
-  }
-  return execError(command.program, err);
+  if (err == ENOENT && command.program.find('/') == std::string_view::npos)
+    return notOnPathError(command.program, "$PATH");
+  return execError(command.program, errorText(err));
 }
 
 // Keeps a write to a pipe whose reader has gone from killing vesk: SIGPIPE
@@ -309,7 +293,7 @@ Result<Finished> run(const Command& command) {
 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail("wait: " + errorText(errno));
+    if (errno != EINTR) return fail(waitError(errorText(errno)));
   }
   if (WIFSIGNALED(status))
     finished.signal = WTERMSIG(status);
@@ -318,10 +302,9 @@ Result<Finished> run(const Command& command) {
   return finished;
 }
 
-Result<void> checkExit(const Finished& finished) {
-  if (finished.signal != 0) return fail("signal: " + signalText(finished.signal));
-  if (finished.exitCode != 0) return fail("exit status " + std::to_string(finished.exitCode));
-  return {};
+std::string signalText(int signal) {
+  const char* text = sigdescr_np(signal);
+  return text ? text : "signal " + std::to_string(signal);
 }
 
 }  // namespace vesk::platform

@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/process_text.hpp"
 
 #include <cerrno>
 #include <cwctype>
@@ -14,14 +15,6 @@
 
 namespace vesk::platform {
 namespace {
-
-Error execError(std::string_view program, const std::string& reason) {
-  std::string message = "exec: \"";
-  message.append(program);
-  message += "\": ";
-  message += reason;
-  return Error(std::move(message));
-}
 
 std::wstring environmentVariable(const wchar_t* name) {
   DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
@@ -136,9 +129,9 @@ Error startError(const Command& command, const std::string& dir, DWORD err) {
   if (!dir.empty()) {
     DWORD attributes = ::GetFileAttributesW(widen(dir).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-      return Error("chdir " + dir + ": " + win32ErrorText(::GetLastError()));
+      return chdirError(dir, win32ErrorText(::GetLastError()));
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-      return Error("chdir " + dir + ": " + errorText(ENOTDIR));
+      return chdirError(dir, errorText(ENOTDIR));
   }
   return execError(command.program, win32ErrorText(err));
 }
@@ -149,12 +142,8 @@ Result<Finished> run(const Command& command) {
   const std::string dir(command.dir);
   std::optional<std::wstring> exe = findProgram(command.program);
   if (!exe) {
-    if (command.program.find_first_of("/\\:") == std::string_view::npos) {
-      std::string message = "exec: \"";
-      message.append(command.program);
-      message += "\": executable file not found in %PATH%";
-      return fail(Error(std::move(message)));
-    }
+    if (command.program.find_first_of("/\\:") == std::string_view::npos)
+      return fail(notOnPathError(command.program, "%PATH%"));
     return fail(execError(command.program, errorText(ENOENT)));
   }
 
@@ -259,15 +248,13 @@ Result<Finished> run(const Command& command) {
   ::WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
   if (!::GetExitCodeProcess(process.get(), &code))
-    return fail("wait: " + win32ErrorText(::GetLastError()));
+    return fail(waitError(win32ErrorText(::GetLastError())));
   finished.exitCode = static_cast<int>(code);
   return finished;
 }
 
-// Windows has no signals: every ending is an exit status.
-Result<void> checkExit(const Finished& finished) {
-  if (finished.exitCode != 0) return fail("exit status " + std::to_string(finished.exitCode));
-  return {};
-}
+// Windows has no signals: every ending is an exit status, and
+// Finished::signal stays 0.
+std::string signalText(int signal) { return "signal " + std::to_string(signal); }
 
 }  // namespace vesk::platform

@@ -48,7 +48,7 @@ private:
   public:
     explicit Client(FakeServer& server) : server_(server) {}
     Answer send(const platform::HttpRequest& r) override {
-      server_.sent.push_back({std::string(r.method), std::string(r.url), r.headers,
+      server_.sent.push_back({std::string(platform::methodName(r.method)), std::string(r.url), r.headers,
                               r.body ? std::optional<std::string>(*r.body) : std::nullopt});
       if (server_.answers.empty())
         return std::unexpected(HttpFailure{HttpFailure::Kind::transport, "nothing queued"});
@@ -266,7 +266,7 @@ TEST_F(GiteaApi, UnsuccessfulAnswersMapToOneMessage) {
     const std::string got = errorOf(
         reply(c.status, std::string(c.statusText), std::string(c.body)),
         [](GiteaConnection& connection) {
-          return callApi(connection, "GET", "/repos/ops/my%20tool%2Fx%zz?page=2&x=%41");
+          return callApi(connection, platform::HttpMethod::get, "/repos/ops/my%20tool%2Fx%zz?page=2&x=%41");
         },
         "https://git.example.com/sub/");
     EXPECT_EQ(got, c.want) << c.body;
@@ -329,7 +329,7 @@ TEST_F(GiteaApi, ServerTextInMessagesIsEscapedAndBounded) {
   };
   for (const Case& c : cases) {
     const std::string got = errorOf(c.answer, [](GiteaConnection& connection) {
-      return callApi(connection, "GET", "/x");
+      return callApi(connection, platform::HttpMethod::get, "/x");
     });
     EXPECT_EQ(got, c.want) << c.label;
   }
@@ -358,7 +358,7 @@ TEST_F(GiteaApi, EverySuccessStatusReturnsTheBody) {
   for (const int status : {200, 201, 204, 250, 299}) {
     server.answers = {reply(status, "", "body " + std::to_string(status))};
     GiteaConnection connection = connect();
-    const auto body = callApi(connection, "GET", "/x");
+    const auto body = callApi(connection, platform::HttpMethod::get, "/x");
     ASSERT_TRUE(body) << status;
     EXPECT_EQ(*body, "body " + std::to_string(status));
   }
@@ -367,18 +367,18 @@ TEST_F(GiteaApi, EverySuccessStatusReturnsTheBody) {
 TEST_F(GiteaApi, TransportFailuresNameMethodAndMaskedUrl) {
   using Kind = HttpFailure::Kind;
   struct Case {
-    std::string_view method;
+    platform::HttpMethod method;
     Kind kind;
     std::string_view want;
   };
   const Case cases[] = {
-      {"GET", Kind::transport,
+      {platform::HttpMethod::get, Kind::transport,
        R"(Get "https://alice:***@git.example.com/api/v1/user/repos": the cause)"},
-      {"POST", Kind::transport,
+      {platform::HttpMethod::post, Kind::transport,
        R"(Post "https://alice:***@git.example.com/api/v1/user/repos": the cause)"},
-      {"POST", Kind::unavailable,
+      {platform::HttpMethod::post, Kind::unavailable,
        R"(Post "https://alice:***@git.example.com/api/v1/user/repos": the cause)"},
-      {"GET", Kind::badUrl,
+      {platform::HttpMethod::get, Kind::badUrl,
        R"(parse "https://alice:***@git.example.com/api/v1/user/repos": the cause)"},
   };
   for (const Case& c : cases) {
@@ -386,7 +386,7 @@ TEST_F(GiteaApi, TransportFailuresNameMethodAndMaskedUrl) {
         noAnswer(c.kind, "the cause"),
         [&](GiteaConnection& connection) {
           const std::optional<std::string_view> body =
-              c.method == "POST" ? std::optional<std::string_view>("{}") : std::nullopt;
+              c.method == platform::HttpMethod::post ? std::optional<std::string_view>("{}") : std::nullopt;
           return callApi(connection, c.method, "/user/repos", body);
         },
         "https://alice:hunter2@git.example.com");
@@ -430,7 +430,7 @@ TEST_F(GiteaApi, NoMessageContainsTheToken) {
     if (!connection) {
       message = connection.error().message();
     } else {
-      auto result = callApi(*connection, "GET", "/user");
+      auto result = callApi(*connection, platform::HttpMethod::get, "/user");
       ASSERT_FALSE(result);
       message = result.error().message();
     }

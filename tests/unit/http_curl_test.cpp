@@ -287,7 +287,7 @@ protected:
   }
 
   static HttpRequest get(std::string_view url) {
-    return {.method = "GET",
+    return {.method = HttpMethod::get,
             .url = url,
             .headers = {{"Authorization", std::string(kToken)}},
             .body = {}};
@@ -400,7 +400,7 @@ TEST_F(HttpClientTest, SendsTheRequestAsGiven) {
   const std::string bigBody(2 << 20, 'x');
   struct Case {
     std::string name;
-    std::string method;
+    HttpMethod method;
     std::string path;
     std::vector<std::pair<std::string, std::string>> extraHeaders;
     std::optional<std::string_view> body;
@@ -408,13 +408,13 @@ TEST_F(HttpClientTest, SendsTheRequestAsGiven) {
     std::vector<std::string> absentNames; // no header of this name
   };
   const std::vector<Case> cases{
-      {"get keeps dots and escapes", "GET", "/a/../b/./%2e%2F?q=%20x&r=%2F", {{"X-Empty", ""}}, {},
+      {"get keeps dots and escapes", HttpMethod::get, "/a/../b/./%2e%2F?q=%20x&r=%2F", {{"X-Empty", ""}}, {},
        {"GET /a/../b/./%2e%2F?q=%20x&r=%2F HTTP/1.1", "X-Empty:"},
        {"content-length", "content-type", "expect", "user-agent", "transfer-encoding"}},
-      {"post with a large body", "POST", "/repos", {{"Content-Type", "application/json"}}, bigBody,
+      {"post with a large body", HttpMethod::post, "/repos", {{"Content-Type", "application/json"}}, bigBody,
        {"POST /repos HTTP/1.1", "Content-Type: application/json", "Content-Length: 2097152"},
        {"expect", "user-agent", "transfer-encoding"}},
-      {"post without body or type", "POST", "/merge", {}, {},
+      {"post without body or type", HttpMethod::post, "/merge", {}, {},
        {"POST /merge HTTP/1.1", "Content-Length: 0"},
        {"content-type", "expect", "user-agent"}},
   };
@@ -451,7 +451,7 @@ TEST_F(HttpClientTest, RequestsOfOneClientShareOneConnectionAndNothingElse) {
   ASSERT_TRUE(client);
   const std::string url = server.url("127.0.0.1", "/api/v1/repos");
   HttpRequest post = get(url);
-  post.method = "POST";
+  post.method = HttpMethod::post;
   post.headers.emplace_back("Content-Type", "application/json");
   post.body = R"({"name":"x"})";
   ASSERT_TRUE(client->send(post));
