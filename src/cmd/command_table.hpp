@@ -29,7 +29,8 @@ struct Context {
 struct NoOptions {};
 
 // A flag whose value lands in a member of the command's own options struct.
-// Its default is that member's initial value.
+// Its default is that member's initial value. `name` and `usage` are views
+// kept until the tree is built: literals, or texts that live as long.
 template <class Options>
 struct FlagRow {
   std::string_view name = {};

@@ -230,6 +230,9 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
 }
 
 Row newprojectCommand() {
+  // Rows keep views of their texts until the command is built: the usage
+  // must outlive this call.
+  static const std::string typeUsage = "Stack type: " + stackTypeNames() + " (required)";
   // The name comes from the argument; the flags fill in the rest.
   return row<NewProjectOptions>({
       .use = "newproject <name>",
@@ -239,7 +242,7 @@ Row newprojectCommand() {
       .flags = {{.name = "type",
                  .shorthand = 't',
                  .member = &NewProjectOptions::type,
-                 .usage = "Stack type: node, python, go, static (required)"},
+                 .usage = typeUsage},
                 {.name = "private",
                  .shorthand = 'p',
                  .member = &NewProjectOptions::isPrivate,
