@@ -58,10 +58,11 @@ struct Row {
 
 template <class Options>
 Row row(CommandRow<Options> spec) {
-  return {[spec = std::move(spec)](cli::Command& cmd, const Context& context) {
-    cmd.use = spec.use;
-    cmd.shortText = spec.shortText;
-    cmd.longText = spec.longText;
+  // A row fills one command once, so its texts move rather than copy.
+  return {[spec = std::move(spec)](cli::Command& cmd, const Context& context) mutable {
+    cmd.use = std::move(spec.use);
+    cmd.shortText = std::move(spec.shortText);
+    cmd.longText = std::move(spec.longText);
     cmd.argRule = spec.args;
     auto options = std::make_shared<Options>();
     // Without members there is nothing a flag could point at (and GCC 12
