@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "https://git.example.com", kToken,
         std::make_unique<ReplayClient>(R"({"version":"1.22.0"})", "null", "500 " + input));
     if (!connection) broken("a good version opens the connection", connection.error().message());
-    const auto result = gitea::callApi(*connection, "GET", "/x");
+    const auto result = gitea::callApi(*connection, platform::HttpMethod::get, "/x");
     if (result) broken("status 500 is an error", *result);
     checkShowable(result.error().message(), true);
     checkBounded(result.error().message());
@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       "https://git.example.com", kToken,
       std::make_unique<ReplayClient>(R"({"version":"1.22.0"})", input));
   if (!connection) broken("a good version opens the connection", connection.error().message());
-  const auto result = gitea::callApi(*connection, "GET", "/x");
+  const auto result = gitea::callApi(*connection, platform::HttpMethod::get, "/x");
   if (result) broken("status 500 is an error", *result);
   checkNoToken(result.error().message());
   checkShowable(result.error().message(), true);
