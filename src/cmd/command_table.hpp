@@ -57,18 +57,18 @@ struct Row {
 };
 
 template <class Options>
-Row row(CommandRow<Options> spec) {
+Row row(CommandRow<Options> desc) {
   // A row fills one command once, so its texts move rather than copy.
-  return {[spec = std::move(spec)](cli::Command& cmd, const Context& context) mutable {
-    cmd.use = std::move(spec.use);
-    cmd.shortText = std::move(spec.shortText);
-    cmd.longText = std::move(spec.longText);
-    cmd.argRule = spec.args;
+  return {[desc = std::move(desc)](cli::Command& cmd, const Context& context) mutable {
+    cmd.use = std::move(desc.use);
+    cmd.shortText = std::move(desc.shortText);
+    cmd.longText = std::move(desc.longText);
+    cmd.argRule = desc.args;
     auto options = std::make_shared<Options>();
     // Without members there is nothing a flag could point at (and GCC 12
     // would warn about the dead member access below).
     if constexpr (!std::is_empty_v<Options>) {
-      for (const FlagRow<Options>& f : spec.flags) {
+      for (const FlagRow<Options>& f : desc.flags) {
         if (auto* text = std::get_if<std::string Options::*>(&f.member)) {
           std::string& var = (*options).*(*text);
           cmd.flags.defineString(std::string(f.name), f.shorthand, &var, var,
@@ -81,8 +81,8 @@ Row row(CommandRow<Options> spec) {
         if (f.required) cmd.flags.markRequired(f.name);
       }
     }
-    if (spec.run != nullptr)
-      cmd.run = [run = spec.run, options, context](cli::Command&, const Args& args) {
+    if (desc.run != nullptr)
+      cmd.run = [run = desc.run, options, context](cli::Command&, const Args& args) {
         return run(context, *options, args);
       };
   }};
