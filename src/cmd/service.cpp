@@ -1,8 +1,46 @@
 #include "cmd/service.hpp"
 
+#include <charconv>
+#include <optional>
+
 #include "base/shell_quote.hpp"
+#include "base/text.hpp"
 
 namespace vesk::cmd {
+namespace {
+
+std::optional<int64_t> portNumber(std::string_view text) {
+  int64_t port = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || port < 1 ||
+      port > 65535)
+    return std::nullopt;
+  return port;
+}
+
+std::string_view unquoted(std::string_view text) {
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front())
+    return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// "[ip:]host:container[/protocol]" → host; the address part may itself
+// hold colons (IPv6 in brackets), so the host port is the second field
+// from the right.
+std::optional<int64_t> shortEntryHostPort(std::string_view entry) {
+  entry = unquoted(trimAscii(entry));
+  if (const size_t slash = entry.find('/'); slash != std::string_view::npos)
+    entry = entry.substr(0, slash);
+  const size_t last = entry.rfind(':');
+  if (last == std::string_view::npos) return std::nullopt;  // container port only
+  std::string_view host = entry.substr(0, last);
+  if (const size_t before = host.rfind(':'); before != std::string_view::npos)
+    host = host.substr(before + 1);
+  return portNumber(host);
+}
+
+}  // namespace
 
 std::string composeCommand(std::string_view serviceDir, std::string_view arguments) {
   // `docker compose version` fails where the plugin is missing, and only
@@ -12,6 +50,37 @@ std::string composeCommand(std::string_view serviceDir, std::string_view argumen
   return "cd " + shellQuote(serviceDir) +
          " && if docker compose version >/dev/null 2>&1; then docker compose " + args +
          "; else docker-compose " + args + "; fi";
+}
+
+std::vector<int64_t> publishedPorts(std::string_view composeFile) {
+  std::vector<int64_t> ports;
+  // Indentation of the `ports:` key whose entries are being read; none
+  // while outside such a block.
+  std::optional<size_t> portsIndent;
+  while (!composeFile.empty()) {
+    const size_t end = composeFile.find('\n');
+    std::string_view line = composeFile.substr(0, end);
+    composeFile.remove_prefix(end == std::string_view::npos ? composeFile.size() : end + 1);
+    const std::string_view text = trimAscii(line);
+    if (text.empty() || text.starts_with('#')) continue;
+    const size_t indent = line.find_first_not_of(" \t");
+    if (portsIndent && indent <= *portsIndent) portsIndent.reset();
+    if (!portsIndent) {
+      if (text == "ports:" || (text.starts_with("ports:") &&
+                               trimAscii(text.substr(6)).starts_with('#')))
+        portsIndent = indent;
+      continue;
+    }
+    std::string_view item = text;
+    if (item.starts_with('-')) item = trimAscii(item.substr(1));
+    if (item.starts_with("published:")) {
+      if (auto port = portNumber(unquoted(trimAscii(item.substr(10))))) ports.push_back(*port);
+    } else if (text.starts_with('-') && item.find(':') != std::string_view::npos &&
+               item.find(": ") == std::string_view::npos) {
+      if (auto port = shortEntryHostPort(item)) ports.push_back(*port);
+    }
+  }
+  return ports;
 }
 
 }  // namespace vesk::cmd

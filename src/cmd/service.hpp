@@ -2,8 +2,10 @@
 // drive docker compose there.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vesk::cmd {
 
@@ -13,5 +15,11 @@ namespace vesk::cmd {
 // otherwise. `arguments` goes in as written, so every value in it must
 // already have been through shellQuote().
 std::string composeCommand(std::string_view serviceDir, std::string_view arguments);
+
+// The host ports that a compose file publishes, in the order written: the
+// host part of each short entry under `ports:` ("8080:80", "127.0.0.1:8080:80",
+// quoted or not, with or without "/tcp") and each long entry's `published:`.
+// A range or a variable publishes nothing this can know, and is skipped.
+std::vector<int64_t> publishedPorts(std::string_view composeFile);
 
 }  // namespace vesk::cmd
