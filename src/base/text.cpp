@@ -89,4 +89,17 @@ std::string fillTemplate(std::string_view text, std::initializer_list<Slot> slot
   return out;
 }
 
+std::string jsonFaultText(int id, std::string_view what, std::string_view lastToken) {
+  if (id == 406) return "number out of range";
+  const size_t dash = what.find(" - ");
+  if (id != 101 || dash == std::string_view::npos) return "syntax error";
+  std::string text(what.substr(dash + 3));
+  const std::string piece = "; last read: '" + std::string(lastToken) + "'";
+  if (const size_t at = text.find(piece); at != std::string::npos)
+    text.erase(at, piece.size());
+  else if (const size_t from = text.find("; last read: "); from != std::string::npos)
+    text.erase(from);
+  return text;
+}
+
 }  // namespace vesk

@@ -42,6 +42,14 @@ bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view tail);
 // one included: where a JSON reader's fault is.
 std::string lineAndColumn(std::string_view text, std::size_t position);
 
+// The words for a fault of the JSON reader, from its exception's id and
+// text and the token it read last: "number out of range" (id 406), the
+// text after " - " for a syntax fault (id 101), "syntax error" otherwise.
+// The "; last read: '<token>'" piece is left out wherever it stands, since it
+// quotes the input, which may be a secret or a server's text; should the
+// piece not be found as given, everything from "; last read: " on is.
+std::string jsonFaultText(int id, std::string_view what, std::string_view lastToken);
+
 // A value for a text with markers: what stands in the text ("@NAME@",
 // "@@PROG@@": it begins with "@") and what it stands for.
 struct Slot {

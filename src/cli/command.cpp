@@ -39,8 +39,7 @@ std::string Command::commandPath() const {
 
 std::string Command::useLine() const {
   std::string line = parent_ == nullptr ? use : parent_->commandPath() + " " + use;
-  if (!flags.empty() && !disableFlagsInUseLine &&
-      line.find("[flags]") == std::string::npos)
+  if (!flags.empty() && !disableFlagsInUseLine && line.find("[flags]") == std::string::npos)
     line += " [flags]";
   return line;
 }
@@ -115,28 +114,26 @@ std::string usageText(const Command& cmd) {
   return text;
 }
 
-ArgRule exactArgs(size_t n) {
-  return [n](const Command&, const Args& args) -> Result<void> {
-    if (args.size() == n) return {};
-    return fail("accepts " + std::to_string(n) + " arg(s), received " +
-                std::to_string(args.size()));
-  };
-}
-
-ArgRule noArgs() {
-  return [](const Command& cmd, const Args& args) -> Result<void> {
-    if (args.empty()) return {};
-    return fail("unknown command " + quote(args.front()) + " for " +
-                quote(cmd.commandPath()));
-  };
-}
-
-ArgRule minimumArgs(size_t n) {
-  return [n](const Command&, const Args& args) -> Result<void> {
-    if (args.size() >= n) return {};
-    return fail("requires at least " + std::to_string(n) + " arg(s), only received " +
-                std::to_string(args.size()));
-  };
+Result<void> ArgRule::check(const Command& cmd, const Args& args) const {
+  const std::string received = std::to_string(args.size());
+  switch (kind_) {
+    case Kind::any: return {};
+    case Kind::none:
+      if (args.empty()) return {};
+      return fail("unknown command " + quote(args.front()) + " for " + quote(cmd.commandPath()));
+    case Kind::exact:
+      if (args.size() == min_) return {};
+      return fail("accepts " + std::to_string(min_) + " arg(s), received " + received);
+    case Kind::minimum:
+      if (args.size() >= min_) return {};
+      return fail("requires at least " + std::to_string(min_) + " arg(s), only received " +
+                  received);
+    case Kind::range:
+      if (args.size() >= min_ && args.size() <= max_) return {};
+      return fail("accepts between " + std::to_string(min_) + " and " + std::to_string(max_) +
+                  " arg(s), received " + received);
+  }
+  return {};
 }
 
 }  // namespace vesk::cli

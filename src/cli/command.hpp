@@ -14,8 +14,39 @@ namespace vesk::cli {
 class Command;
 
 using Args = std::vector<std::string>;
-// Checks the positional arguments before the run function is called.
-using ArgRule = std::function<Result<void>(const Command&, const Args&)>;
+
+// How many positional arguments a command accepts, checked before its run
+// function is called. Plain data, so that a command's description can be a
+// constant; the default accepts any number.
+class ArgRule {
+public:
+  constexpr ArgRule() = default;
+
+  // Fails with the rule's own message when `args` breaks it.
+  Result<void> check(const Command& cmd, const Args& args) const;
+
+private:
+  enum class Kind { any, none, exact, minimum, range };
+  constexpr ArgRule(Kind kind, size_t min, size_t max) : kind_(kind), min_(min), max_(max) {}
+
+  Kind kind_ = Kind::any;
+  size_t min_ = 0;
+  size_t max_ = 0;
+
+  friend constexpr ArgRule exactArgs(size_t n);
+  friend constexpr ArgRule noArgs();
+  friend constexpr ArgRule minimumArgs(size_t n);
+  friend constexpr ArgRule rangeArgs(size_t min, size_t max);
+};
+
+// Exactly n words.
+constexpr ArgRule exactArgs(size_t n) { return {ArgRule::Kind::exact, n, n}; }
+// None: a word is taken for an unknown subcommand.
+constexpr ArgRule noArgs() { return {ArgRule::Kind::none, 0, 0}; }
+// n words or more.
+constexpr ArgRule minimumArgs(size_t n) { return {ArgRule::Kind::minimum, n, 0}; }
+// From min to max words.
+constexpr ArgRule rangeArgs(size_t min, size_t max) { return {ArgRule::Kind::range, min, max}; }
 // A command's action; flag values have already been written to their
 // variables when it is called.
 using RunFunc = std::function<Result<void>(Command&, const Args&)>;
@@ -34,9 +65,8 @@ enum Directive : unsigned {
 // Offers candidates for a command's positional arguments: gets the
 // positional words given so far and the word under completion, appends
 // "value\tdescription" candidates and returns the directive.
-using CompleteArgsFunc =
-    std::function<unsigned(const Args& given, std::string_view partial,
-                           std::vector<std::string>& candidates)>;
+using CompleteArgsFunc = std::function<unsigned(const Args& given, std::string_view partial,
+                                                std::vector<std::string>& candidates)>;
 
 class Command {
 public:
@@ -49,15 +79,15 @@ public:
   std::string shortText;  // one line for command lists
   std::string longText;   // top of the command's own help
   std::vector<std::string> aliases;
-  ArgRule argRule;        // empty: any positional words are accepted
-  RunFunc run;            // empty: the command only shows its help
+  ArgRule argRule;
+  RunFunc run;                    // empty: the command only shows its help
   CompleteArgsFunc completeArgs;  // empty: no candidates of its own
   FlagSet flags;
   bool hidden = false;
   bool disableFlagsInUseLine = false;
   bool disableFlagParsing = false;
   bool isHelpCommand = false;  // the built-in `help`: listed, never offered
-  bool helpFlag = false;  // the variable of the help flag, once added
+  bool helpFlag = false;       // the variable of the help flag, once added
 
   void addCommand(Command& child);
   void removeCommand(Command& child);
@@ -95,10 +125,5 @@ std::vector<const Command*> pickableSubcommands(const Command& cmd);
 std::string helpText(const Command& cmd);
 // The "Usage:" text shown in help and after a run error.
 std::string usageText(const Command& cmd);
-
-// Argument rules.
-ArgRule exactArgs(size_t n);
-ArgRule noArgs();
-ArgRule minimumArgs(size_t n);
 
 }  // namespace vesk::cli

@@ -186,7 +186,7 @@ Result<Outcome> runCommand(Command& cmd, const Args& words) {
     TRY(cmd.flags.parse(words));
   if (cmd.helpFlag || !cmd.runnable()) return Outcome::helpRequested;
   const Args& args = cmd.flags.positional();
-  if (cmd.argRule) TRY(cmd.argRule(cmd, args));
+  TRY(cmd.argRule.check(cmd, args));
 
   std::vector<std::string_view> missing;
   for (const Flag& f : cmd.flags.flags())

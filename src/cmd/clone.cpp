@@ -32,15 +32,14 @@ Result<void> runClone(const Context& context, const NoOptions&, const Args& args
   return makeGitConfigPrivate(name);
 }
 
+constexpr CommandRow<NoOptions> kCloneRow{
+    .use = "clone <repo>",
+    .shortText = "Clone a Gitea repo (use owner/repo or just repo for your own)",
+    .args = cli::exactArgs(1),
+    .run = runClone,
+};
 }  // namespace
 
-Row cloneCommand() {
-  return row<NoOptions>({
-      .use = "clone <repo>",
-      .shortText = "Clone a Gitea repo (use owner/repo or just repo for your own)",
-      .args = cli::exactArgs(1),
-      .run = runClone,
-  });
-}
+constinit const Row kCloneCommand(kCloneRow);
 
 }  // namespace vesk::cmd

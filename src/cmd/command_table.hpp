@@ -4,8 +4,8 @@
 // the tree built from them.
 #pragma once
 
-#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,8 +29,7 @@ struct Context {
 struct NoOptions {};
 
 // A flag whose value lands in a member of the command's own options struct.
-// Its default is that member's initial value. `name` and `usage` are views
-// kept until the tree is built: literals, or texts that live as long.
+// Its default is that member's initial value.
 template <class Options>
 struct FlagRow {
   std::string_view name = {};
@@ -40,64 +39,73 @@ struct FlagRow {
   bool required = false;
 };
 
+// A command as constant data: building the tree at start-up copies these
+// into place and runs no code of the command's own, since every run (each
+// TAB of shell completion included) builds the whole tree.
 template <class Options>
 struct CommandRow {
-  std::string use = {};  // the name, then a placeholder for the arguments
-  std::string shortText = {};
-  std::string longText = {};
-  cli::ArgRule args = {};  // empty: any positional words are accepted
-  std::vector<FlagRow<Options>> flags = {};
+  std::string_view use = {};  // the name, then a placeholder for the arguments
+  std::string_view shortText = {};
+  std::string_view longText = {};
+  cli::ArgRule args = {};
+  std::span<const FlagRow<Options>> flags = {};
   Result<void> (*run)(const Context&, const Options&, const Args&) = nullptr;
 };
 
-// A row with its options type left behind: fills in a command of one tree,
-// with storage for its flags that lives as long as the command.
-struct Row {
-  std::function<void(cli::Command&, const Context&)> fill;
-};
-
+// Fills in `cmd` from the row, with storage for its flags that lives as
+// long as the command.
 template <class Options>
-Row row(CommandRow<Options> desc) {
-  // A row fills one command once, so its texts move rather than copy.
-  return {[desc = std::move(desc)](cli::Command& cmd, const Context& context) mutable {
-    cmd.use = std::move(desc.use);
-    cmd.shortText = std::move(desc.shortText);
-    cmd.longText = std::move(desc.longText);
-    cmd.argRule = desc.args;
-    auto options = std::make_shared<Options>();
-    // Without members there is nothing a flag could point at (and GCC 12
-    // would warn about the dead member access below).
-    if constexpr (!std::is_empty_v<Options>) {
-      for (const FlagRow<Options>& f : desc.flags) {
-        if (auto* text = std::get_if<std::string Options::*>(&f.member)) {
-          std::string& var = (*options).*(*text);
-          cmd.flags.defineString(std::string(f.name), f.shorthand, &var, var,
-                                 std::string(f.usage));
-        } else {
-          bool& var = (*options).*std::get<bool Options::*>(f.member);
-          cmd.flags.defineBool(std::string(f.name), f.shorthand, &var, var,
-                               std::string(f.usage));
-        }
-        if (f.required) cmd.flags.markRequired(f.name);
+void fillCommand(cli::Command& cmd, const void* desc, const Context& context) {
+  const auto& row = *static_cast<const CommandRow<Options>*>(desc);
+  cmd.use = row.use;
+  cmd.shortText = row.shortText;
+  cmd.longText = row.longText;
+  cmd.argRule = row.args;
+  auto options = std::make_shared<Options>();
+  // Without members there is nothing a flag could point at (and GCC 12
+  // would warn about the dead member access below).
+  if constexpr (!std::is_empty_v<Options>) {
+    for (const FlagRow<Options>& f : row.flags) {
+      if (auto* text = std::get_if<std::string Options::*>(&f.member)) {
+        std::string& var = (*options).*(*text);
+        cmd.flags.defineString(std::string(f.name), f.shorthand, &var, var, std::string(f.usage));
+      } else {
+        bool& var = (*options).*std::get<bool Options::*>(f.member);
+        cmd.flags.defineBool(std::string(f.name), f.shorthand, &var, var, std::string(f.usage));
       }
+      if (f.required) cmd.flags.markRequired(f.name);
     }
-    if (desc.run != nullptr)
-      cmd.run = [run = desc.run, options, context](cli::Command&, const Args& args) {
-        return run(context, *options, args);
-      };
-  }};
+  }
+  if (row.run != nullptr)
+    cmd.run = [run = row.run, options, context](cli::Command&, const Args& args) {
+      return run(context, *options, args);
+    };
 }
 
+// A row with its options type left behind, so that rows of every command
+// fit in one table. Made from a row of static storage, which it points at.
+class Row {
+public:
+  template <class Options>
+  constexpr Row(const CommandRow<Options>& desc) : desc_(&desc), fill_(&fillCommand<Options>) {}
+
+  void fill(cli::Command& cmd, const Context& context) const { fill_(cmd, desc_, context); }
+
+private:
+  const void* desc_;
+  void (*fill_)(cli::Command&, const void*, const Context&);
+};
+
 // The rows, each defined in the file of its command.
-Row cloneCommand();
-Row commitCommand();
-Row configCommand();
-Row connectCommand();
-Row initCommand();
-Row listCommand();
-Row newprojectCommand();
-Row pullCommand();
-Row pushCommand();
-Row statusCommand();
+extern const Row kCloneCommand;
+extern const Row kCommitCommand;
+extern const Row kConfigCommand;
+extern const Row kConnectCommand;
+extern const Row kInitCommand;
+extern const Row kListCommand;
+extern const Row kNewprojectCommand;
+extern const Row kPullCommand;
+extern const Row kPushCommand;
+extern const Row kStatusCommand;
 
 }  // namespace vesk::cmd

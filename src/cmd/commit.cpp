@@ -16,19 +16,19 @@ Result<void> runCommit(const Context&, const CommitOptions& o, const Args&) {
   return runGit(".", {"commit", "-m", o.message});
 }
 
+constexpr FlagRow<CommitOptions> kCommitFlags[] = {{.name = "message",
+                                                    .shorthand = 'm',
+                                                    .member = &CommitOptions::message,
+                                                    .usage = "Commit message",
+                                                    .required = true}};
+constexpr CommandRow<CommitOptions> kCommitRow{
+    .use = "commit",
+    .shortText = "Stage all changes and commit",
+    .flags = kCommitFlags,
+    .run = runCommit,
+};
 }  // namespace
 
-Row commitCommand() {
-  return row<CommitOptions>({
-      .use = "commit",
-      .shortText = "Stage all changes and commit",
-      .flags = {{.name = "message",
-                 .shorthand = 'm',
-                 .member = &CommitOptions::message,
-                 .usage = "Commit message",
-                 .required = true}},
-      .run = runCommit,
-  });
-}
+constinit const Row kCommitCommand(kCommitRow);
 
 }  // namespace vesk::cmd

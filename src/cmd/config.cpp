@@ -135,9 +135,10 @@ public:
     if (depth_ == 1) field_ = fieldOf(key);
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&,
+  bool parse_error(std::size_t position, const std::string& lastToken,
                    const nlohmann::detail::exception& ex) {
-    syntaxError_ = where(position) + ": " + describe(ex);
+    // The text last read is a piece of the file, which may be the token.
+    syntaxError_ = where(position) + ": " + jsonFaultText(ex.id, ex.what(), lastToken);
     return false;
   }
 
@@ -182,18 +183,6 @@ private:
   }
 
   std::string where(std::size_t position) const { return lineAndColumn(text_, position); }
-
-  // The reader's own words for the fault, without its "[json.exception...]"
-  // tag and without the text it last read: that text is a piece of the file,
-  // which may be the token.
-  static std::string describe(const nlohmann::detail::exception& ex) {
-    if (ex.id == 406) return "number out of range";
-    std::string_view what = ex.what();
-    size_t dash = what.find(" - ");
-    if (ex.id != 101 || dash == std::string_view::npos) return "syntax error";
-    what.remove_prefix(dash + 3);
-    return std::string(what.substr(0, what.find("; last read: ")));
-  }
 
   std::string_view text_;
   Config cfg_;

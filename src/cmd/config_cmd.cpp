@@ -96,15 +96,18 @@ Result<void> runConfig(platform::Console& console, platform::LineReader& in) {
   return {};
 }
 
-Row configCommand() {
-  return row<NoOptions>({
-      .use = "config",
-      .shortText = "Set your Gitea URL, username, and API token",
-      .run = [](const Context& context, const NoOptions&, const Args&) {
-        platform::LineReader in(0);
-        return runConfig(context.console, in);
-      },
-  });
-}
+namespace {
+constexpr CommandRow<NoOptions> kConfigRow{
+    .use = "config",
+    .shortText = "Set your Gitea URL, username, and API token",
+    .run =
+        [](const Context& context, const NoOptions&, const Args&) {
+          platform::LineReader in(0);
+          return runConfig(context.console, in);
+        },
+};
+}  // namespace
+
+constinit const Row kConfigCommand(kConfigRow);
 
 }  // namespace vesk::cmd

@@ -82,24 +82,23 @@ struct ConnectOptions {
   std::string description;
 };
 
+constexpr FlagRow<ConnectOptions> kConnectFlags[] = {{.name = "private",
+                                                      .shorthand = 'p',
+                                                      .member = &ConnectOptions::isPrivate,
+                                                      .usage = "Make the repo private"},
+                                                     {.name = "desc",
+                                                      .shorthand = 'd',
+                                                      .member = &ConnectOptions::description,
+                                                      .usage = "Repo description"}};
+constexpr CommandRow<ConnectOptions> kConnectRow{
+    .use = "connect",
+    .shortText = "Create a Gitea repo for the current directory and push",
+    .flags = kConnectFlags,
+    .run = [](const Context& context, const ConnectOptions& o,
+              const Args&) { return runConnect(context.console, o.description, o.isPrivate); },
+};
 }  // namespace
 
-Row connectCommand() {
-  return row<ConnectOptions>({
-      .use = "connect",
-      .shortText = "Create a Gitea repo for the current directory and push",
-      .flags = {{.name = "private",
-                 .shorthand = 'p',
-                 .member = &ConnectOptions::isPrivate,
-                 .usage = "Make the repo private"},
-                {.name = "desc",
-                 .shorthand = 'd',
-                 .member = &ConnectOptions::description,
-                 .usage = "Repo description"}},
-      .run = [](const Context& context, const ConnectOptions& o, const Args&) {
-        return runConnect(context.console, o.description, o.isPrivate);
-      },
-  });
-}
+constinit const Row kConnectCommand(kConnectRow);
 
 }  // namespace vesk::cmd

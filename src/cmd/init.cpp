@@ -45,25 +45,26 @@ struct InitOptions {
   std::string description;
 };
 
+constexpr FlagRow<InitOptions> kInitFlags[] = {{.name = "private",
+                                                .shorthand = 'p',
+                                                .member = &InitOptions::isPrivate,
+                                                .usage = "Make the repo private"},
+                                               {.name = "desc",
+                                                .shorthand = 'd',
+                                                .member = &InitOptions::description,
+                                                .usage = "Repo description"}};
+constexpr CommandRow<InitOptions> kInitRow{
+    .use = "init <project-name>",
+    .shortText = "Create a local project folder and a new Gitea repo",
+    .args = cli::exactArgs(1),
+    .flags = kInitFlags,
+    .run =
+        [](const Context& context, const InitOptions& o, const Args& args) {
+          return runInit(context.console, args[0], o.description, o.isPrivate);
+        },
+};
 }  // namespace
 
-Row initCommand() {
-  return row<InitOptions>({
-      .use = "init <project-name>",
-      .shortText = "Create a local project folder and a new Gitea repo",
-      .args = cli::exactArgs(1),
-      .flags = {{.name = "private",
-                 .shorthand = 'p',
-                 .member = &InitOptions::isPrivate,
-                 .usage = "Make the repo private"},
-                {.name = "desc",
-                 .shorthand = 'd',
-                 .member = &InitOptions::description,
-                 .usage = "Repo description"}},
-      .run = [](const Context& context, const InitOptions& o, const Args& args) {
-        return runInit(context.console, args[0], o.description, o.isPrivate);
-      },
-  });
-}
+constinit const Row kInitCommand(kInitRow);
 
 }  // namespace vesk::cmd

@@ -43,14 +43,13 @@ Result<void> runList(const Context& context, const NoOptions&, const Args&) {
   return {};
 }
 
+constexpr CommandRow<NoOptions> kListRow{
+    .use = "list",
+    .shortText = "List your Gitea repos",
+    .run = runList,
+};
 }  // namespace
 
-Row listCommand() {
-  return row<NoOptions>({
-      .use = "list",
-      .shortText = "List your Gitea repos",
-      .run = runList,
-  });
-}
+constinit const Row kListCommand(kListRow);
 
 }  // namespace vesk::cmd

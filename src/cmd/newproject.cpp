@@ -229,34 +229,41 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
   return {};
 }
 
-Row newprojectCommand() {
-  // Rows keep views of their texts until the command is built: the usage
-  // must outlive this call.
-  static const std::string typeUsage = "Stack type: " + stackTypeNames() + " (required)";
-  // The name comes from the argument; the flags fill in the rest.
-  return row<NewProjectOptions>({
-      .use = "newproject <name>",
-      .shortText = "Full project scaffold: local + Gitea + " + std::string(kServerLabel) +
-                   " clone + homelab service + Caddy subdomain",
-      .args = cli::exactArgs(1),
-      .flags = {{.name = "type",
-                 .shorthand = 't',
-                 .member = &NewProjectOptions::type,
-                 .usage = typeUsage},
-                {.name = "private",
-                 .shorthand = 'p',
-                 .member = &NewProjectOptions::isPrivate,
-                 .usage = "Make the Gitea repo private"},
-                {.name = "desc",
-                 .shorthand = 'd',
-                 .member = &NewProjectOptions::description,
-                 .usage = "Repo description"}},
-      .run = [](const Context& context, const NewProjectOptions& o, const Args& args) {
-        NewProjectOptions options = o;
-        options.name = args[0];
-        return runNewProject(context.console, options);
-      },
-  });
-}
+namespace {
+
+constexpr FlagRow<NewProjectOptions> kNewprojectFlags[] = {
+    {.name = "type",
+     .shorthand = 't',
+     .member = &NewProjectOptions::type,
+     .usage = "Stack type: node, python, go, static (required)"},
+    {.name = "private",
+     .shorthand = 'p',
+     .member = &NewProjectOptions::isPrivate,
+     .usage = "Make the Gitea repo private"},
+    {.name = "desc",
+     .shorthand = 'd',
+     .member = &NewProjectOptions::description,
+     .usage = "Repo description"},
+};
+
+// The name comes from the argument; the flags fill in the rest.
+constexpr CommandRow<NewProjectOptions> kNewprojectRow{
+    .use = "newproject <name>",
+    .shortText =
+        "Full project scaffold: local + Gitea + server clone + homelab service + Caddy "
+        "subdomain",
+    .args = cli::exactArgs(1),
+    .flags = kNewprojectFlags,
+    .run =
+        [](const Context& context, const NewProjectOptions& o, const Args& args) {
+          NewProjectOptions options = o;
+          options.name = args[0];
+          return runNewProject(context.console, options);
+        },
+};
+
+}  // namespace
+
+constinit const Row kNewprojectCommand(kNewprojectRow);
 
 }  // namespace vesk::cmd

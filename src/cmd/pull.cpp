@@ -12,14 +12,13 @@ Result<void> runPull(const Context&, const NoOptions&, const Args&) {
   return runGit(".", {"pull", "origin", branch ? *branch : std::string("main")});
 }
 
+constexpr CommandRow<NoOptions> kPullRow{
+    .use = "pull",
+    .shortText = "Pull latest changes from Gitea",
+    .run = runPull,
+};
 }  // namespace
 
-Row pullCommand() {
-  return row<NoOptions>({
-      .use = "pull",
-      .shortText = "Pull latest changes from Gitea",
-      .run = runPull,
-  });
-}
+constinit const Row kPullCommand(kPullRow);
 
 }  // namespace vesk::cmd

@@ -12,14 +12,13 @@ Result<void> runPush(const Context&, const NoOptions&, const Args&) {
   return runGit(".", {"push", "-u", "origin", branch ? *branch : std::string("main")});
 }
 
+constexpr CommandRow<NoOptions> kPushRow{
+    .use = "push",
+    .shortText = "Push current branch to Gitea",
+    .run = runPush,
+};
 }  // namespace
 
-Row pushCommand() {
-  return row<NoOptions>({
-      .use = "push",
-      .shortText = "Push current branch to Gitea",
-      .run = runPush,
-  });
-}
+constinit const Row kPushCommand(kPushRow);
 
 }  // namespace vesk::cmd

@@ -10,30 +10,29 @@ namespace vesk::cmd {
 
 namespace {
 
-Row rootCommand() {
-  return row<NoOptions>({
-      .use = "vesk",
-      .shortText = "Gitea project and repo manager",
-      .longText = "vesk \u2014 create Gitea repos, commit, push, and pull without leaving "
-                  "the terminal.",
-  });
-}
+constexpr CommandRow<NoOptions> kRootRow{
+    .use = "vesk",
+    .shortText = "Gitea project and repo manager",
+    .longText =
+        "vesk \u2014 create Gitea repos, commit, push, and pull without leaving "
+        "the terminal.",
+};
 
 // Attachment order is the order of the command search and of suggestions;
 // help lists sort by name on their own.
-constexpr Row (*kCommands[])() = {
-    cloneCommand, connectCommand, listCommand, newprojectCommand, configCommand,
-    initCommand,  commitCommand,  pushCommand, pullCommand,       statusCommand,
+constexpr const Row* kCommands[] = {
+    &kCloneCommand, &kConnectCommand, &kListCommand, &kNewprojectCommand, &kConfigCommand,
+    &kInitCommand,  &kCommitCommand,  &kPushCommand, &kPullCommand,       &kStatusCommand,
 };
 
 }  // namespace
 
 CommandTree::CommandTree(platform::Console& console) {
   const Context context{console};
-  rootCommand().fill(root_, context);
-  for (Row (*command)() : kCommands) {
+  Row(kRootRow).fill(root_, context);
+  for (const Row* command : kCommands) {
     auto& cmd = commands_.emplace_back(std::make_unique<cli::Command>());
-    command().fill(*cmd, context);
+    command->fill(*cmd, context);
     root_.addCommand(*cmd);
   }
 }

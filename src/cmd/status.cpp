@@ -9,14 +9,13 @@ Result<void> runStatus(const Context&, const NoOptions&, const Args&) {
   return runGit(".", {"status"});
 }
 
+constexpr CommandRow<NoOptions> kStatusRow{
+    .use = "status",
+    .shortText = "Show git status of the current directory",
+    .run = runStatus,
+};
 }  // namespace
 
-Row statusCommand() {
-  return row<NoOptions>({
-      .use = "status",
-      .shortText = "Show git status of the current directory",
-      .run = runStatus,
-  });
-}
+constinit const Row kStatusCommand(kStatusRow);
 
 }  // namespace vesk::cmd

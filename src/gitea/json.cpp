@@ -128,7 +128,7 @@ public:
   }
   bool parse_error(std::size_t position, const std::string& lastToken,
                    const nlohmann::detail::exception& ex) {
-    error_ = "json: " + where(position) + ": " + reason(ex, lastToken);
+    error_ = "json: " + where(position) + ": " + jsonFaultText(ex.id, ex.what(), lastToken);
     return false;
   }
 
@@ -279,21 +279,6 @@ private:
   }
 
   std::string where(std::size_t position) const { return lineAndColumn(text_, position); }
-
-  // The reader's own words, without its tag, its position (ours is in the
-  // message already) and the piece of the answer it last read: answers are
-  // not ours, and their text has no place in a one-line message.
-  static std::string reason(const nlohmann::detail::exception& ex, const std::string& lastToken) {
-    if (ex.id == 406) return "number out of range";
-    std::string what = ex.what();
-    const std::size_t dash = what.find(" - ");
-    if (ex.id != 101 || dash == std::string::npos) return "syntax error";
-    what.erase(0, dash + 3);
-    const std::string lastRead = "; last read: '" + lastToken + "'";
-    if (const std::size_t at = what.find(lastRead); at != std::string::npos)
-      what.erase(at, lastRead.size());
-    return what;
-  }
 
   std::string_view text_;
   const JsonRecord& keys_;

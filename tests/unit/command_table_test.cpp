@@ -19,30 +19,32 @@ struct GreetOptions {
 // What the last run of the row below was given.
 std::optional<GreetOptions> seen;
 
-Row greetCommand() {
-  return row<GreetOptions>({
-      .use = "greet <x>",
-      .shortText = "Greet",
-      .args = cli::exactArgs(1),
-      .flags = {{.name = "name", .shorthand = 'n', .member = &GreetOptions::name, .usage = "Who"},
-                {.name = "loud", .member = &GreetOptions::loud, .usage = "Shout"},
-                {.name = "tag",
-                 .shorthand = 't',
-                 .member = &GreetOptions::tag,
-                 .usage = "Tag",
-                 .required = true}},
-      .run = [](const Context& context, const GreetOptions& o, const Args& args) -> Result<void> {
-        seen = o;
-        context.console.out.write("hello " + o.name + " " + args[0] + "\n");
-        return {};
-      },
-  });
-}
+constexpr FlagRow<GreetOptions> kGreetFlags[] = {
+    {.name = "name", .shorthand = 'n', .member = &GreetOptions::name, .usage = "Who"},
+    {.name = "loud", .member = &GreetOptions::loud, .usage = "Shout"},
+    {.name = "tag",
+     .shorthand = 't',
+     .member = &GreetOptions::tag,
+     .usage = "Tag",
+     .required = true},
+};
+
+constexpr CommandRow<GreetOptions> kGreetRow{
+    .use = "greet <x>",
+    .shortText = "Greet",
+    .args = cli::exactArgs(1),
+    .flags = kGreetFlags,
+    .run = [](const Context& context, const GreetOptions& o, const Args& args) -> Result<void> {
+      seen = o;
+      context.console.out.write("hello " + o.name + " " + args[0] + "\n");
+      return {};
+    },
+};
 
 struct Tree {
   explicit Tree(platform::Console& console) {
     root.use = "app";
-    greetCommand().fill(greet, Context{console});
+    Row(kGreetRow).fill(greet, Context{console});
     root.addCommand(greet);
   }
   cli::Command root, greet;
@@ -54,8 +56,8 @@ TEST(CommandRow, FlagsWriteIntoTheCommandsOwnOptions) {
   Tree first(console), second(console);
 
   seen.reset();
-  ASSERT_TRUE(cli::dispatch(first.root, {"greet", "-n", "X", "--loud=false", "-t", "a", "1"},
-                            console));
+  ASSERT_TRUE(
+      cli::dispatch(first.root, {"greet", "-n", "X", "--loud=false", "-t", "a", "1"}, console));
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->name, "X");
   EXPECT_FALSE(seen->loud);

@@ -270,6 +270,8 @@ TEST_F(ConfigLoadTest, RejectsWhatIsNotACompleteSettingsObject) {
       // The reader's own message quotes what it read last: here the token.
       {R"({"token": "s3cr3t)", "invalid config: line 1, column 18: invalid string: "
                                "missing closing quote"},
+      {R"({"s3cr3t)", "invalid config: line 1, column 9: invalid string: missing closing quote; "
+                      "expected string literal"},
       {"{\"token\": \"s3cr3t\x01\"}",
        "invalid config: line 1, column 18: invalid string: control character U+0001 (SOH) "
        "must be escaped to \\u0001"},

@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "cmd/config.hpp"
+#include "cmd/root.hpp"
+#include "cmd/templates.hpp"
+#include "platform/console.hpp"
 
 namespace vesk::cmd {
 namespace {
@@ -135,6 +138,19 @@ TEST(ServiceCount, ReadFromTheLastLine) {
       EXPECT_EQ(count.error().message(), c.error) << c.output;
     }
   }
+}
+
+// The usage of --type is written out in the constant row; it must name the
+// stack types that the table holds.
+TEST(NewprojectRow, TypeUsageNamesEveryStackType) {
+  platform::StringOutput out, err;
+  platform::Console console{out, err};
+  CommandTree tree(console);
+  const cli::Command* newproject = tree.root().findChild("newproject");
+  ASSERT_NE(newproject, nullptr);
+  const cli::Flag* type = newproject->flags.find("type");
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->usage, "Stack type: " + stackTypeNames() + " (required)");
 }
 
 }  // namespace

@@ -13,8 +13,6 @@
 
 #include <unistd.h>
 
-#include "base/secret.hpp"
-#include "base/shell_quote.hpp"
 #include "platform/process.hpp"
 
 namespace vesk {
@@ -76,101 +74,6 @@ private:
   fs::path dir_;
   std::optional<std::string> oldPath_;
 };
-
-TEST(ShellQuote, LeavesPlainValuesAloneAndQuotesTheRest) {
-  struct Case {
-    std::string_view value, want;
-  };
-  const Case cases[] = {
-      {"demo", "demo"},
-      {"A-Za-z0-9_@%+=:,./-", "A-Za-z0-9_@%+=:,./-"},
-      {"~", "~"},
-      {"~/", "~/"},
-      {"~/caddy/conf.d/demo.caddy", "~/caddy/conf.d/demo.caddy"},
-      {"~/my projects", "~/'my projects'"},
-      {"~/~", "~/'~'"},
-      // Another user's home is not ours to expand.
-      {"~alice/x", "'~alice/x'"},
-      {"/srv/a~b", "'/srv/a~b'"},
-      {"", "''"},
-      {"demo;touch pwned", "'demo;touch pwned'"},
-      {"it's", "'it'\\''s'"},
-      {"'", "''\\'''"},
-      {"$(touch pwned)`id`", "'$(touch pwned)`id`'"},
-      {"a\nb", "'a\nb'"},
-      {"*", "'*'"},
-      {"caf\xc3\xa9", "'caf\xc3\xa9'"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(shellQuote(c.value), c.want) << c.value;
-}
-
-TEST(ShellQuote, ShellsReadBackExactlyTheValue) {
-  const std::vector<std::string> values{
-      "plain", "", "~", "~/", "~/my projects", "~/it's", "~/~", "~alice", "demo;touch pwned",
-      "a'b\"c\\d", "$HOME $(id) `id` *", "new\nline", "tab\there", "-n", "!x", "caf\xc3\xa9"};
-  std::string script = "printf '%s\\0'";
-  for (const std::string& value : values) script += " " + shellQuote(value);
-  const char* home = std::getenv("HOME");
-  ASSERT_NE(home, nullptr);
-
-  for (const char* shell : {"sh", "bash"}) {
-    SCOPED_TRACE(shell);
-    const std::vector<std::string> args{"-c", script};
-    auto finished = platform::run({.program = shell, .args = args, .out = platform::Sink::Capture});
-    ASSERT_TRUE(finished) << finished.error().message();
-    ASSERT_TRUE(finished->succeeded());
-    size_t start = 0;
-    for (const std::string& value : values) {
-      const size_t end = finished->out.find('\0', start);
-      ASSERT_NE(end, std::string::npos);
-      std::string want = value;
-      if (value == "~" || value.starts_with("~/")) want = home + value.substr(1);
-      EXPECT_EQ(finished->out.substr(start, end - start), want);
-      start = end + 1;
-    }
-    EXPECT_EQ(start, finished->out.size());
-  }
-}
-
-TEST(SecretMask, HidesKnownSecretsAndAddressPasswords) {
-  struct Case {
-    std::string_view text, secret, want;
-  };
-  const Case secretCases[] = {
-      {"token s3cr3t-token, again s3cr3t-token.", "s3cr3t-token", "token ***, again ***."},
-      {"aaaaaaaaa", "aaaaaaaa", "***a"},
-      {"nothing here", "s3cr3t-token", "nothing here"},
-      // Each form vesk writes: as it is and percent-encoded, in either case.
-      {"raw tok/en:x@y upper tok%2Fen%3Ax%40y lower tok%2fen%3ax%40y mixed tok%2Fen%3ax%40y",
-       "tok/en:x@y", "raw *** upper *** lower *** mixed ***"},
-      // Too short to be a secret: masking would garble the text around it.
-      {"Get \"https://t.example/x\": it failed", "t", "Get \"https://t.example/x\": it failed"},
-      {"seven 1234567", "1234567", "seven 1234567"},
-      {"eight 12345678", "12345678", "eight ***"},
-      {"empty secret", "", "empty secret"},
-  };
-  for (const Case& c : secretCases) EXPECT_EQ(maskSecret(c.text, c.secret), c.want) << c.text;
-
-  struct AddressCase {
-    std::string_view text, want;
-    std::vector<std::string> passwords;
-  };
-  const AddressCase addressCases[] = {
-      {"from https://a:one@h/x and https://b:two@h/y",
-       "from https://a:***@h/x and https://b:***@h/y", {"one", "two"}},
-      // Quoted and without a path: the address ends with its word.
-      {"fatal: 'https://a:t@k@h': not found\nsee http://c@d/ (user only)",
-       "fatal: 'https://a:***@h': not found\nsee http://c@d/ (user only)", {"t@k"}},
-      // Two addresses in one word.
-      {"https://a:one@hhttps://b:two@h", "https://a:***@hhttps://b:***@h", {"one", "two"}},
-      {"https://a:@h/x", "https://a:***@h/x", {}},
-      {"no address: a:b@c", "no address: a:b@c", {}},
-  };
-  for (const AddressCase& c : addressCases) {
-    EXPECT_EQ(maskUrlPasswords(c.text), c.want) << c.text;
-    EXPECT_EQ(urlPasswords(c.text), c.passwords) << c.text;
-  }
-}
 
 // The password as authCloneURL() encodes it; git decodes it to "s3cr3t/pw".
 constexpr std::string_view kClone =

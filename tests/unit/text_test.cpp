@@ -34,5 +34,37 @@ TEST(TextTest, EncodesHighBytesAndBlanksOnly) {
   EXPECT_EQ(encodeHighBytes("/a b/\xC3\xA9?q=%41&x"), "/a%20b/%C3%A9?q=%41&x");
 }
 
+TEST(TextTest, JsonFaultTextNeverQuotesTheInput) {
+  struct Case {
+    int id;
+    std::string_view what;
+    std::string_view lastToken;
+    std::string_view text;
+  };
+  constexpr std::string_view kTag = "[json.exception.parse_error.101] parse error at line 1, "
+                                    "column 9: syntax error while parsing ";
+  const std::string lexerFault = std::string(kTag) +
+                                 "object key - invalid string: missing closing quote; last "
+                                 "read: '\"s3cr3t'; expected string literal";
+  const std::string tokenLikeTheTail =
+      std::string(kTag) + "value - invalid literal; last read: 'x'; last read: 'y'";
+  const std::string otherToken =
+      std::string(kTag) + "value - invalid literal; last read: 's3cr3t'; expected 'x'";
+  const std::string parserFault = std::string(kTag) + "value - unexpected '}'; expected '['";
+  const Case cases[] = {
+      {101, lexerFault, "\"s3cr3t", "invalid string: missing closing quote; expected string literal"},
+      {101, tokenLikeTheTail, "x'; last read: 'y", "invalid literal"},
+      // Not the token that was said: everything from the piece on goes.
+      {101, otherToken, "other", "invalid literal"},
+      {101, parserFault, "}", "unexpected '}'; expected '['"},
+      {406, "[json.exception.out_of_range.406] number overflow parsing '1e999'", "1e999",
+       "number out of range"},
+      {101, "no dash here", "", "syntax error"},
+      {302, "[json.exception.type_error.302] - type must be string", "", "syntax error"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(jsonFaultText(c.id, c.what, c.lastToken), c.text) << c.what;
+}
+
 }  // namespace
 }  // namespace vesk
