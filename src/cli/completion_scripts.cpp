@@ -516,8 +516,10 @@ Register-ArgumentCompleter -Native -CommandName '@@PROG@@' -ScriptBlock {
     }
 
     # The word under the cursor is the part of its element before the
-    # cursor, without its quotes: PowerShell hands over the whole element,
-    # quotes and all, even where the cursor is in its middle.
+    # cursor, read as PowerShell reads an argument (quotes and escapes off):
+    # PowerShell hands over the whole element as typed, quotes and all, even
+    # where the cursor is in its middle. A stand-in command "x" makes the
+    # part the second element of a command line the parser can read.
     $start = $CursorPosition
     $word = ''
     $current = $CommandAst.CommandElements | Where-Object {

@@ -594,6 +594,20 @@ def named(*names):
     return [(name, name, name) for name in names]
 
 
+def own_files(*names):
+    """PowerShell's own file names, as (text, list item): their tool tip is
+    the full path, which is left out of the comparison."""
+    return [(f"./{name}", name) for name in names]
+
+
+def comparable(got, offered):
+    """The matches got, without tool tips where PowerShell's own file names
+    are expected."""
+    if offered and len(offered[0]) == 2:
+        return [match[:2] for match in got]
+    return got
+
+
 class PowerShellTest(ShellTestCase):
     shell = "powershell"
 
@@ -655,14 +669,13 @@ class PowerShellTest(ShellTestCase):
             # The required flag and no file names.
             ("vesk commit ", message),
             # No value to offer for a flag: PowerShell's own file names.
-            ("vesk newproject demo -t ", [("./docs", "docs"), ("./main.go", "main.go"),
-                                          ("./notes.txt", "notes.txt"),
-                                          ("./readme.md", "readme.md")]),
+            ("vesk newproject demo -t ",
+             own_files("docs", "main.go", "notes.txt", "readme.md")),
             # PowerShell matches file names against the whole word, "--type="
             # with it, where bash takes the part after "=": none fits.
             ("vesk newproject --type=", []),
             ("vesk completion bash ", BLANK),
-            # The word ends at the cursor; the whole word is replaced.
+            # The word ends at the cursor.
             ("vesk co^fg newproject", co),
             # Quotes around the word are not part of it.
             ("vesk help 'n", [("newproject ", "newproject", newproject)]),
@@ -670,9 +683,7 @@ class PowerShellTest(ShellTestCase):
         results = self.complete([(None, line) for line, _ in cases])
         for (line, offered), (got, _) in zip(cases, results):
             with self.subTest(line=line):
-                if offered and len(offered[0]) == 2:
-                    got = [m[:2] for m in got]
-                self.assertEqual(got, offered)
+                self.assertEqual(comparable(got, offered), offered)
 
     def test_without_descriptions(self):
         [(got, _)] = self.complete([(None, "vesk co")], flags=["--no-descriptions"])
@@ -680,8 +691,6 @@ class PowerShellTest(ShellTestCase):
 
     def test_directives(self):
         self.stub_on_path()
-        files = [("./docs", "docs"), ("./main.go", "main.go"), ("./notes.txt", "notes.txt"),
-                 ("./readme.md", "readme.md")]
         cases = [
             ("prefix\tdescription\n:2\n", "vesk x pre", [("prefix", "prefix", "description")]),
             ("one\ntwo\n:0\n", "vesk x t", [("two ", "two", "two")]),
@@ -694,8 +703,8 @@ class PowerShellTest(ShellTestCase):
             ("one\n:4\n", "vesk x t", named("t")),
             ("Usage: something else\n", "vesk x ", BLANK),
             # None fits: as if there were none, so PowerShell's file names.
-            ("one\ntwo\n:0\n", "vesk x ma", [("./main.go", "main.go")]),
-            (":0\n", "vesk x ", files),
+            ("one\ntwo\n:0\n", "vesk x ma", own_files("main.go")),
+            (":0\n", "vesk x ", own_files("docs", "main.go", "notes.txt", "readme.md")),
             ("go\nmd\n:8\n", "vesk x ", [("docs/", "docs/", "docs/"), *named("main.go", "readme.md")]),
             (":8\n", "vesk x ", [("docs/", "docs/", "docs/"),
                                  *named("main.go", "notes.txt", "readme.md")]),
@@ -714,9 +723,7 @@ class PowerShellTest(ShellTestCase):
         results = self.complete([(answer, line) for answer, line, _ in cases])
         for (answer, line, offered), (got, runs) in zip(cases, results):
             with self.subTest(line=line, answer=answer):
-                if offered is files or len(offered) == 1 and len(offered[0]) == 2:
-                    got = [m[:2] for m in got]
-                self.assertEqual(got, offered)
+                self.assertEqual(comparable(got, offered), offered)
                 self.assertEqual(len(runs), 1)
 
     def test_words_reach_the_program_as_typed(self):
