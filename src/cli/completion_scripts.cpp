@@ -469,9 +469,10 @@ function __@@IDENT@@_word($Element) {
 }
 
 # A value as PowerShell must read it back: in single quotes when it holds a
-# character that PowerShell would take as syntax.
+# character that PowerShell would take as syntax, or, outside Windows, expand
+# in an argument to a program (wildcards, a leading "~").
 function __@@IDENT@@_quote([string]$Value) {
-    if ($Value -match '[\s''"`$(){}\[\]@;,|&<>#]') {
+    if ($Value -match '[\s''"`$(){}\[\]@;,|&<>#*?]|^~') {
         return "'" + ($Value -replace "'", "''") + "'"
     }
     return $Value

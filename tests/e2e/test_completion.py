@@ -713,10 +713,12 @@ class PowerShellTest(ShellTestCase):
                 ("'docs/my notes.md'", "docs/my notes.md", "docs/my notes.md")]),
             (":16\n", "vesk x ", named("docs/")),
             ("docs\n:16\n", "vesk x ", named("inner/")),
-            # What PowerShell would read otherwise goes in quotes.
-            ("with space\nit's\nx,y\n:4\n", "vesk x ", [
-                ("'it''s'", "it's", "it's"), ("'with space'", "with space", "with space"),
-                ("'x,y'", "x,y", "x,y")]),
+            # What PowerShell would read otherwise goes in quotes; outside
+            # Windows it expands wildcards and a leading "~" of a word.
+            ("with space\nit's\nx,y\nm*\n~x\na~b\n:36\n", "vesk x ", [
+                ("'with space'", "with space", "with space"), ("'it''s'", "it's", "it's"),
+                ("'x,y'", "x,y", "x,y"), ("'m*'", "m*", "m*"), ("'~x'", "~x", "~x"),
+                *named("a~b")]),
             ("alpha b\nalpha\n:4\n", "vesk x 'al", [
                 ("alpha", "alpha", "alpha"), ("'alpha b'", "alpha b", "alpha b")]),
         ]
