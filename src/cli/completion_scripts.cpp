@@ -469,9 +469,10 @@ function __@@IDENT@@_word($Element) {
 }
 
 # A value as PowerShell must read it back: in single quotes when it holds a
-# character that PowerShell would take as syntax.
+# character that PowerShell would take as syntax, or, outside Windows, expand
+# in an argument to a program (wildcards, a leading "~").
 function __@@IDENT@@_quote([string]$Value) {
-    if ($Value -match '[\s''"`$(){}\[\]@;,|&<>#]') {
+    if ($Value -match '[\s''"`$(){}\[\]@;,|&<>#*?]|^~') {
         return "'" + ($Value -replace "'", "''") + "'"
     }
     return $Value
@@ -515,15 +516,34 @@ Register-ArgumentCompleter -Native -CommandName '@@PROG@@' -ScriptBlock {
         [System.Management.Automation.CompletionResult]::new($text, $text, 'ParameterValue', $text)
     }
 
-    # The words before the one under the cursor, as typed.
-    $start = $CursorPosition - $WordToComplete.Length
+    # The word under the cursor is the part of its element before the
+    # cursor, read as PowerShell reads an argument (quotes and escapes off):
+    # PowerShell hands over the whole element as typed, quotes and all, even
+    # where the cursor is in its middle. A stand-in command "x" makes the
+    # part the second element of a command line the parser can read.
+    $start = $CursorPosition
+    $word = ''
+    $current = $CommandAst.CommandElements | Where-Object {
+        $_.Extent.StartOffset -lt $CursorPosition -and $_.Extent.EndOffset -ge $CursorPosition
+    } | Select-Object -First 1
+    if ($current) {
+        $start = $current.Extent.StartOffset
+        $typed = $current.Extent.Text.Substring(0, $CursorPosition - $start)
+        $parsed = [System.Management.Automation.Language.Parser]::ParseInput(
+            "x $typed", [ref]$null, [ref]$null).Find({
+                $args[0] -is [System.Management.Automation.Language.CommandAst] }, $true)
+        if ($parsed -and $parsed.CommandElements.Count -gt 1) {
+            $word = __@@IDENT@@_word $parsed.CommandElements[1]
+        }
+    }
+    # The words before it, as typed.
     $elements = @($CommandAst.CommandElements | Where-Object { $_.Extent.EndOffset -le $start })
     $program = __@@IDENT@@_word $elements[0]
     # Run the command word as typed; the one expansion a shell would have
     # made that matters here is a leading "~/".
     if ($program -like '~[/\]*') { $program = $HOME + $program.Substring(1) }
     $requestArgs = @($elements | Select-Object -Skip 1 | ForEach-Object { __@@IDENT@@_word $_ })
-    $requestArgs += $WordToComplete
+    $requestArgs += $word
 
     # Before PowerShell 7.3, and in its Legacy mode since, an empty argument
     # is dropped on its way to a native program unless written as "".
@@ -560,10 +580,10 @@ Register-ArgumentCompleter -Native -CommandName '@@PROG@@' -ScriptBlock {
     # offer names of every kind instead.
     if ($directive -band (@@FILEEXT@@ + @@DIRS@@)) {
         if ($directive -band @@FILEEXT@@) {
-            $paths = @(__@@IDENT@@_paths $WordToComplete $values '' $false)
+            $paths = @(__@@IDENT@@_paths $word $values '' $false)
         } else {
             $folder = if ($values.Count -gt 0) { $values[0] } else { '' }
-            $paths = @(__@@IDENT@@_paths $WordToComplete @() $folder $true)
+            $paths = @(__@@IDENT@@_paths $word @() $folder $true)
         }
         if ($paths.Count -eq 0) { return & $nothing }
         return $paths
@@ -575,7 +595,7 @@ Register-ArgumentCompleter -Native -CommandName '@@PROG@@' -ScriptBlock {
         $parts = $_ -split "`t", 2
         $description = if ($parts.Count -gt 1 -and $parts[1]) { $parts[1] } else { $parts[0] }
         [pscustomobject]@{ Value = $parts[0]; Description = $description }
-    } | Where-Object { $_.Value.StartsWith($WordToComplete, [System.StringComparison]::Ordinal) })
+    } | Where-Object { $_.Value.StartsWith($word, [System.StringComparison]::Ordinal) })
 
     if ($candidates.Count -eq 0) {
         if ($directive -band @@NOFILE@@) {

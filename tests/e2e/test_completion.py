@@ -2,6 +2,7 @@
 call, and the generated scripts loaded into real shells and driven without a
 person, asserting what a user would be offered."""
 
+import json
 import os
 import re
 import shutil
@@ -81,8 +82,7 @@ class CompleteRequestTest(harness.VeskTestCase):
 
 
 class ScriptTextTest(harness.VeskTestCase):
-    """What every script must contain; the only check the PowerShell script
-    gets, since no PowerShell runs here."""
+    """What every script must contain, whichever shell it is for."""
 
     def test_scripts_name_the_program_and_the_request(self):
         registration = {
@@ -121,8 +121,7 @@ class ShellTestCase(harness.VeskTestCase):
 
     def setUp(self):
         super().setUp()
-        if shutil.which(self.shell) is None:
-            self.skipTest(f"{self.shell} is not installed (scripts/install-deps installs it)")
+        self.program = self.find_program()
         self.bin = os.path.join(self.dir, "bin")
         os.makedirs(self.bin)
         os.symlink(harness.VESK, os.path.join(self.bin, "vesk"))
@@ -141,6 +140,13 @@ class ShellTestCase(harness.VeskTestCase):
         with open(self.stub, "w") as f:
             f.write(STUB.format(log=self.stub_log, answer=self.stub_answer))
         os.chmod(self.stub, 0o755)
+
+    def find_program(self):
+        """The shell's program."""
+        program = shutil.which(self.shell)
+        if program is None:
+            self.skipTest(f"{self.shell} is not installed (scripts/install-deps installs it)")
+        return program
 
     def script(self, *flags):
         result = self.vesk("completion", self.shell, *flags)
@@ -548,6 +554,209 @@ class ZshTest(ShellTestCase):
                 self.answer("alpha\n:4\n")
                 self.assertEqual(zsh.complete(line), screen)
                 self.assertEqual(self.stub_runs(), [run])
+
+
+
+# Loads the script as README.md says, then asks for each case what TAB would:
+# TabExpansion2 on the line and the cursor position. Prints as JSON, for each
+# case, the matches (completion text, list item, tool tip) and the runs the
+# stand-in logged.
+PWSH_DRIVER = r"""
+param($Cases)
+$spec = Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json
+# Many profiles turn strict mode on, and the script then runs under it.
+Set-StrictMode -Version Latest
+if ($spec.legacy) { $PSNativeCommandArgumentPassing = 'Legacy' }
+& $spec.vesk completion powershell @($spec.flags) | Out-String | Invoke-Expression
+$results = foreach ($case in $spec.cases) {
+    if ($null -ne $case.answer) { [System.IO.File]::WriteAllText($spec.answer, $case.answer) }
+    [System.IO.File]::WriteAllText($spec.log, '')
+    $completion = TabExpansion2 -inputScript $case.line -cursorColumn $case.cursor
+    [pscustomobject]@{
+        matches = @($completion.CompletionMatches | ForEach-Object {
+            , @($_.CompletionText, $_.ListItemText, $_.ToolTip) })
+        runs = @(Get-Content -LiteralPath $spec.log)
+    }
+}
+ConvertTo-Json -Depth 5 -Compress -InputObject @($results)
+"""
+
+# Where a line of a case holds it, the cursor; elsewhere it is at the end.
+CURSOR = "^"
+# What the script offers where nothing may be offered: PowerShell offers file
+# names when a completer offers nothing, and a completion cannot be empty.
+BLANK = [(" ", " ", " ")]
+
+
+def named(*names):
+    """Matches without descriptions: PowerShell needs a tool tip, so it is
+    the name."""
+    return [(name, name, name) for name in names]
+
+
+def own_files(*names):
+    """PowerShell's own file names, as (text, list item): their tool tip is
+    the full path, which is left out of the comparison."""
+    return [(f"./{name}", name) for name in names]
+
+
+def comparable(got, offered):
+    """The matches got, without tool tips where PowerShell's own file names
+    are expected."""
+    if offered and len(offered[0]) == 2:
+        return [match[:2] for match in got]
+    return got
+
+
+class PowerShellTest(ShellTestCase):
+    shell = "powershell"
+
+    def find_program(self):
+        # scripts/install-deps installs PowerShell as a .NET tool of the user
+        # who runs it, out of PATH.
+        for program in (shutil.which("pwsh"), os.path.expanduser("~/.dotnet/tools/pwsh")):
+            if program and os.access(program, os.X_OK):
+                return program
+        self.fail("pwsh is not installed, neither on PATH nor in ~/.dotnet/tools "
+                  "(scripts/install-deps installs it)")
+
+    def setUp(self):
+        super().setUp()
+        self.driver = os.path.join(self.dir, "driver.ps1")
+        with open(self.driver, "w") as f:
+            f.write(PWSH_DRIVER)
+        open(os.path.join(self.files, "docs", "my notes.md"), "w").close()
+
+    def complete(self, cases, flags=(), env=None, legacy=False):
+        """For each (answer, line), with answer None for vesk itself: the
+        matches of TAB at the line's cursor, as (text, list item, tool tip),
+        and the runs of the stand-in."""
+        spec = {"vesk": harness.VESK, "flags": list(flags), "legacy": legacy,
+                "answer": self.stub_answer, "log": self.stub_log, "cases": []}
+        for answer, line in cases:
+            cursor = line.find(CURSOR)
+            if cursor < 0:
+                cursor = len(line)
+            spec["cases"].append({"answer": answer, "line": line.replace(CURSOR, ""),
+                                  "cursor": cursor})
+        path = os.path.join(self.dir, "cases.json")
+        with open(path, "w") as f:
+            json.dump(spec, f)
+        proc = subprocess.run(
+            [self.program, "-NoProfile", "-NonInteractive", "-Command",
+             f". '{self.driver}' '{path}'"],
+            cwd=self.files, env=dict(self.env, **(env or {})),
+            capture_output=True, text=True, timeout=120)
+        self.assertEqual((proc.returncode, proc.stderr), (0, ""), proc.stdout)
+        return [([tuple(m) for m in result["matches"]], result["runs"])
+                for result in json.loads(proc.stdout)]
+
+    def test_what_vesk_offers(self):
+        commands = dict(line.split("\t") for line in ROOT_CANDIDATES.splitlines())
+        co = [(name, name, commands[name]) for name in sorted(commands) if name.startswith("co")]
+        flags = {"--desc": "Repo description", "--help": "help for newproject",
+                 "--private": "Make the Gitea repo private",
+                 "--type": "Stack type: node, python, go, static (required)"}
+        flag_matches = [(f, f, flags[f]) for f in flags] + [
+            (f"-{f[2]}", f"-{f[2]}", flags[f]) for f in flags]
+        newproject = NEWPROJECT.rstrip("\n").split("\t")[1]
+        message = [("--message", "--message", "Commit message"), ("-m", "-m", "Commit message")]
+        cases = [
+            ("vesk co", co),
+            ("vesk newproject -", flag_matches),
+            # A sole candidate gets the blank that bash would add.
+            ("vesk help n", [("newproject ", "newproject", newproject)]),
+            # The required flag and no file names.
+            ("vesk commit ", message),
+            # No value to offer for a flag: PowerShell's own file names.
+            ("vesk newproject demo -t ",
+             own_files("docs", "main.go", "notes.txt", "readme.md")),
+            # PowerShell matches file names against the whole word, "--type="
+            # with it, where bash takes the part after "=": none fits.
+            ("vesk newproject --type=", []),
+            ("vesk completion bash ", BLANK),
+            # The word ends at the cursor.
+            ("vesk co^fg newproject", co),
+            # Quotes around the word are not part of it.
+            ("vesk help 'n", [("newproject ", "newproject", newproject)]),
+        ]
+        results = self.complete([(None, line) for line, _ in cases])
+        for (line, offered), (got, _) in zip(cases, results):
+            with self.subTest(line=line):
+                self.assertEqual(comparable(got, offered), offered)
+
+    def test_without_descriptions(self):
+        [(got, _)] = self.complete([(None, "vesk co")], flags=["--no-descriptions"])
+        self.assertEqual(got, named("commit", "completion", "config", "connect"))
+
+    def test_directives(self):
+        self.stub_on_path()
+        cases = [
+            ("prefix\tdescription\n:2\n", "vesk x pre", [("prefix", "prefix", "description")]),
+            ("one\ntwo\n:0\n", "vesk x t", [("two ", "two", "two")]),
+            ("zeta\nalpha\n:32\n", "vesk x ", named("zeta", "alpha")),
+            ("zeta\nalpha\n:0\n", "vesk x ", named("alpha", "zeta")),
+            ("one\ntwo\n:1\n", "vesk x ", BLANK),
+            (":4\n", "vesk x ", BLANK),
+            # Nothing fits and file names are ruled out: the word is offered
+            # back unchanged.
+            ("one\n:4\n", "vesk x t", named("t")),
+            ("Usage: something else\n", "vesk x ", BLANK),
+            # None fits: as if there were none, so PowerShell's file names.
+            ("one\ntwo\n:0\n", "vesk x ma", own_files("main.go")),
+            (":0\n", "vesk x ", own_files("docs", "main.go", "notes.txt", "readme.md")),
+            ("go\nmd\n:8\n", "vesk x ", [("docs/", "docs/", "docs/"), *named("main.go", "readme.md")]),
+            (":8\n", "vesk x ", [("docs/", "docs/", "docs/"),
+                                 *named("main.go", "notes.txt", "readme.md")]),
+            ("md\n:8\n", "vesk x docs/", [
+                ("docs/inner/", "docs/inner/", "docs/inner/"),
+                ("'docs/my notes.md'", "docs/my notes.md", "docs/my notes.md")]),
+            (":16\n", "vesk x ", named("docs/")),
+            ("docs\n:16\n", "vesk x ", named("inner/")),
+            # What PowerShell would read otherwise goes in quotes; outside
+            # Windows it expands wildcards and a leading "~" of a word.
+            ("with space\nit's\nx,y\nm*\n~x\na~b\n:36\n", "vesk x ", [
+                ("'with space'", "with space", "with space"), ("'it''s'", "it's", "it's"),
+                ("'x,y'", "x,y", "x,y"), ("'m*'", "m*", "m*"), ("'~x'", "~x", "~x"),
+                *named("a~b")]),
+            ("alpha b\nalpha\n:4\n", "vesk x 'al", [
+                ("alpha", "alpha", "alpha"), ("'alpha b'", "alpha b", "alpha b")]),
+        ]
+        results = self.complete([(answer, line) for answer, line, _ in cases])
+        for (answer, line, offered), (got, runs) in zip(cases, results):
+            with self.subTest(line=line, answer=answer):
+                self.assertEqual(comparable(got, offered), offered)
+                self.assertEqual(len(runs), 1)
+
+    def test_words_reach_the_program_as_typed(self):
+        # The stand-in is not on PATH; "~/" is the user's home.
+        cases = [
+            ("~/bin/vesk x ", "[__complete][x][]"),
+            ("~/bin/vesk x a", "[__complete][x][a]"),
+            ("~/bin/vesk newproject --type=go", "[__complete][newproject][--type=go]"),
+            ("~/bin/vesk a:b c:", "[__complete][a:b][c:]"),
+            ("~/bin/vesk commit -m 'a b' --desc=", "[__complete][commit][-m][a b][--desc=]"),
+            ('~/bin/vesk x "a b" it`\'s ', "[__complete][x][a b][it's][]"),
+            ("~/bin/vesk x 'al", "[__complete][x][al]"),
+            ("~/bin/vesk co^fg newproject", "[__complete][co]"),
+            ("~/bin/vesk x 'al^' y", "[__complete][x][al]"),
+            ("echo hi | ~/bin/vesk x a", "[__complete][x][a]"),
+        ]
+        # Before PowerShell 7.3, and in its Legacy mode since, an empty word
+        # is lost on its way to a program unless the script quotes it.
+        for legacy in (False, True):
+            results = self.complete([("alpha\n:4\n", line) for line, _ in cases], legacy=legacy)
+            for (line, run), (_, runs) in zip(cases, results):
+                with self.subTest(legacy=legacy, line=line):
+                    self.assertEqual(runs, [run])
+
+    def test_debug_file(self):
+        path = os.path.join(self.dir, "debug.log")
+        self.complete([(None, "vesk nosuch ")], env={"BASH_COMP_DEBUG_FILE": path})
+        with open(path) as f:
+            text = f.read()
+        self.assertIn("[Debug] [Error] Unable to find a command for arguments: [nosuch]\n", text)
+        self.assertIn("nosuch", text.replace("[nosuch]", ""))
 
 
 if __name__ == "__main__":
