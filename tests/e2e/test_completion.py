@@ -145,7 +145,7 @@ class ShellTestCase(harness.VeskTestCase):
         """The shell's program."""
         program = shutil.which(self.shell)
         if program is None:
-            self.skipTest(f"{self.shell} is not installed (scripts/install-deps installs it)")
+            self.fail(f"{self.shell} is not installed (scripts/install-deps installs it)")
         return program
 
     def script(self, *flags):
@@ -482,7 +482,7 @@ class ZshTest(ShellTestCase):
     def setUp(self):
         super().setUp()
         if shutil.which("tmux") is None:
-            self.skipTest("tmux is not installed (scripts/install-deps installs it)")
+            self.fail("tmux is not installed (scripts/install-deps installs it)")
 
     def from_fpath(self, *flags):
         """A zsh that loads the script from $fpath, as an installed one is."""

@@ -156,12 +156,12 @@ class InstalledCompletionTest(harness.VeskTestCase):
 
     def need(self, program):
         if shutil.which(program) is None:
-            self.skipTest(f"{program} is not installed (scripts/install-deps installs it)")
+            self.fail(f"{program} is not installed (scripts/install-deps installs it)")
 
     def test_bash(self):
         self.need("bash")
         if not os.path.exists(BASH_COMPLETION):
-            self.skipTest("bash-completion is not installed (scripts/install-deps installs it)")
+            self.fail("bash-completion is not installed (scripts/install-deps installs it)")
         proc = subprocess.run(["bash", "--norc", "--noprofile", "-c", BASH_LAZY_DRIVER],
                               cwd=self.work, env=dict(self.env, XDG_DATA_DIRS=self.share),
                               capture_output=True, text=True, timeout=30)
@@ -260,14 +260,14 @@ class DebianPackageTest(harness.VeskTestCase):
         for shell, argv, folder in cases:
             with self.subTest(shell=shell):
                 if shutil.which(shell) is None:
-                    self.skipTest(f"{shell} is not installed")
+                    self.fail(f"{shell} is not installed (scripts/install-deps installs it)")
                 proc = subprocess.run(argv, env=self.env, capture_output=True, text=True,
                                       timeout=30)
                 self.assertIn(folder, proc.stdout.splitlines())
 
     def test_apt_can_install_it_here(self):
         if shutil.which("apt-get") is None:
-            self.skipTest("apt-get is missing")
+            self.fail("apt-get is missing")
         proc = subprocess.run(["apt-get", "install", "--simulate", "--no-install-recommends",
                                self.deb], env=tool_env(), capture_output=True, text=True,
                               timeout=120)
