@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "base/text.hpp"
@@ -106,6 +107,10 @@ ProxyChoice proxyFor(bool secure, std::string_view host, EnvLookup env) {
   if (bypassed(host, env)) return {ProxyChoice::Kind::direct, {}};
   if (!address) return {};
   return {ProxyChoice::Kind::named, address};
+}
+
+std::unexpected<HttpFailure> failure(HttpFailure::Kind kind, std::string cause) {
+  return std::unexpected(HttpFailure{kind, std::move(cause)});
 }
 
 std::string failureText(std::string_view message) {

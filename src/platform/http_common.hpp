@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,9 @@ struct ProxyChoice {
 };
 using EnvLookup = const char* (*)(const char* name);
 ProxyChoice proxyFor(bool secure, std::string_view host, EnvLookup env = nonEmptyEnv);
+
+// A failed request's value, for the transports' many ways to fail.
+std::unexpected<HttpFailure> failure(HttpFailure::Kind kind, std::string cause);
 
 // A library's message as the cause of an HttpFailure: on one line, without
 // blanks at its ends, and with any address's password masked (messages may

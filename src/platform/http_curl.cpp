@@ -53,10 +53,6 @@ struct CurlApi {
 
 using Loaded = std::expected<std::shared_ptr<const CurlApi>, HttpFailure>;
 
-std::unexpected<HttpFailure> failure(HttpFailure::Kind kind, std::string cause) {
-  return std::unexpected(HttpFailure{kind, std::move(cause)});
-}
-
 std::string dlerrorText() {
   const char* text = ::dlerror();
   return text ? text : "unknown error";

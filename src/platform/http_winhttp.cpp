@@ -62,10 +62,6 @@ struct WinHttpApi {
 
 using Loaded = std::expected<std::shared_ptr<const WinHttpApi>, HttpFailure>;
 
-std::unexpected<HttpFailure> failure(HttpFailure::Kind kind, std::string cause) {
-  return std::unexpected(HttpFailure{kind, std::move(cause)});
-}
-
 // Words of our own for the codes a user meets most, for systems whose
 // winhttp.dll has no message table (Wine among them); the code stays in the
 // text for a search.
