@@ -428,8 +428,9 @@ SshJoin SshShare::State::startMaster(std::span<const std::string> options,
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
-                                                     POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
+  posix_spawnattr_setflags(
+      &attr,
+      static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>("ssh"));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "file_helpers.hpp"
@@ -61,7 +61,9 @@ fs::path makeTempFolder(const std::string& prefix) {
 // sharing could.
 class FakeSsh {
 public:
-  FakeSsh() : dir_(makeTempFolder("fake-ssh-")), path_("PATH", (dir_.string() + ":/usr/bin:/bin").c_str()) {
+  FakeSsh()
+      : dir_(makeTempFolder("fake-ssh-")),
+        path_("PATH", (dir_.string() + ":/usr/bin:/bin").c_str()) {
     std::ofstream(dir_ / "ssh") << R"(#!/usr/bin/python3 -S
 import os, signal, socket, sys
 args = sys.argv[1:]
