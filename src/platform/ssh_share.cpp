@@ -105,10 +105,10 @@ void closeAll() noexcept {
   for (pid_t pid : pids) {
     if (pid <= 0) continue;
     bool reaped = false;
-    for (long waited = 0; waited <= kCloseWaitMs && !reaped; waited += 10) {
+    for (long waited = 0; waited <= kCloseWaitMs && !reaped; ++waited) {
       const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
       reaped = r == pid || (r < 0 && errno != EINTR);
-      if (!reaped) sleepMs(10);
+      if (!reaped) sleepMs(1);
     }
     if (!reaped) {
       ::kill(-pid, SIGKILL);
