@@ -22,6 +22,7 @@
 // for the real program; required).
 
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -91,6 +92,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "child_timer: %s: %s\n", real, std::strerror(err));
     return 127;
   }
+  // vesk ends a background ssh (the master of a shared connection) by
+  // signalling its process group, which holds this wrapper too: the
+  // wrapper outlives the signal so that it still logs how long the child
+  // ran. Set after the start, so that the child keeps its own dispositions.
+  const int wrapperSurvives[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+  for (const int sig : wrapperSurvives) signal(sig, SIG_IGN);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

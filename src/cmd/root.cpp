@@ -5,6 +5,7 @@
 #include "cli/dispatch.hpp"
 #include "cmd/command_table.hpp"
 #include "platform/process_list.hpp"
+#include "platform/ssh_share.hpp"
 
 namespace vesk::cmd {
 
@@ -42,6 +43,9 @@ int Execute(int argc, char** argv) {
   platform::FdOutput out(1);
   platform::FdOutput err(2);
   platform::Console console{out, err};
+  // Every ssh call of the run shares one connection, closed when this ends
+  // whatever happened; nothing is made before the first call.
+  platform::SshShare sshShare;
   bool succeeded;
   // Every failure vesk expects is an error value, so an exception is a
   // fault of vesk or memory running out; it still ends in an error line

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "platform/process.hpp"
+#include "platform/ssh_share.hpp"
 
 namespace vesk::cmd {
 namespace {
@@ -29,19 +30,30 @@ std::string outputForMessage(std::string_view output, std::string_view command) 
   return text;
 }
 
-// Runs ssh and leaves the meaning of a failure to the caller; the status is
-// that of the process, unwrapped.
-SshResult runSsh(const std::string& target, std::string_view command,
-                 std::optional<std::string_view> input) {
-  const std::vector<std::string> args{"-o", "BatchMode=yes", target, std::string(command)};
-  auto finished = platform::run({.program = "ssh",
-                                 .args = args,
-                                 .input = input,
-                                 .out = platform::Sink::Capture,
-                                 .errToOut = true});
+SshResult resultOf(Result<platform::Finished> finished) {
   if (!finished) return {.output = {}, .status = fail(std::move(finished).error())};
   Result<void> status = platform::checkExit(*finished);
   return {.output = std::move(finished->out), .status = std::move(status)};
+}
+
+// Runs ssh and leaves the meaning of a failure to the caller; the status is
+// that of the process, unwrapped. Every call of a run goes through the
+// run's shared connection where there is one.
+SshResult runSsh(const std::string& target, std::string_view command,
+                 std::optional<std::string_view> input) {
+  std::vector<std::string> args{"-o", "BatchMode=yes"};
+  if (platform::SshShare* share = platform::SshShare::current()) {
+    platform::SshJoin join = share->join(args, target);
+    if (join.failed) return resultOf(std::move(*join.failed));
+    args.insert(args.end(), join.options.begin(), join.options.end());
+  }
+  args.push_back(target);
+  args.emplace_back(command);
+  return resultOf(platform::run({.program = "ssh",
+                                 .args = args,
+                                 .input = input,
+                                 .out = platform::Sink::Capture,
+                                 .errToOut = true}));
 }
 
 }  // namespace

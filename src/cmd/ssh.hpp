@@ -1,6 +1,8 @@
 // vesk's use of the ssh client: commands and files on the home-lab server.
 // Authentication is whatever the user's own ssh setup provides; vesk never
-// asks for or passes a password.
+// asks for or passes a password. While a platform::SshShare lives (Execute
+// keeps one for the run), all calls to one user@host share one connection,
+// so a run logs in once.
 #pragma once
 
 #include <string>

@@ -286,6 +286,19 @@ def expected_stdout(sb, name, stack, web, port, *, projects="~/projects",
             f"  Port:     {port}\n")
 
 
+# The private folder of a run's shared ssh connection, below the user's
+# runtime folder or the temporary one.
+SHARE_FOLDER = re.compile(r"ControlPath=(/[^%]*/vesk-mux-[A-Za-z0-9]{6})/%C")
+
+
+def share_folder(test, master_argv):
+    """The folder named by the ControlPath of the call that opened the
+    shared connection."""
+    found = [m.group(1) for arg in master_argv if (m := SHARE_FOLDER.fullmatch(arg))]
+    test.assertEqual(len(found), 1, master_argv)
+    return found[0]
+
+
 def files_under(folder):
     """{relative path: bytes} of every file below folder, .git left out."""
     found = {}
@@ -328,14 +341,23 @@ class NewProjectTestCase(harness.VeskTestCase):
         return r
 
     def ssh_commands(self):
-        """The command texts ssh got; every call had exactly the options and
-        the target before it."""
-        target = f"{self.sb.sshd.user}@{self.sb.sshd.host}"
+        """The command texts ssh got. The run's first call opens the shared
+        connection in a folder of vesk's own; every call after it goes
+        through that connection, with exactly these options and the target
+        before its command."""
         log = self.sb.sshd.argv_log()
-        for argv in log:
-            self.assertEqual(argv[:3], ["-o", "BatchMode=yes", target])
-            self.assertEqual(len(argv), 4, argv)
-        return [argv[3] for argv in log]
+        if not log:
+            return []
+        master, *calls = log
+        folder = share_folder(self, master)
+        target = f"{self.sb.sshd.user}@{self.sb.sshd.host}"
+        self.assertEqual(master, ["-o", "BatchMode=yes", "-o", "ControlMaster=yes",
+                                  "-o", f"ControlPath={folder}/%C", "-o", "ControlPersist=no",
+                                  "-N", target])
+        for argv in calls:
+            self.assertEqual(argv[:-1], ["-o", "BatchMode=yes", "-o", "ControlMaster=no",
+                                         "-o", f"ControlPath={folder}/%C", target])
+        return [argv[-1] for argv in calls]
 
     def remote_file(self, *parts):
         with open(self.sb.remote_path(*parts), "rb") as f:

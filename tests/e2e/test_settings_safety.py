@@ -68,7 +68,9 @@ class SandboxTestCase(harness.VeskTestCase):
         return r
 
     def ssh_commands(self):
-        return [argv[-1] for argv in self.sb.sshd.argv_log()]
+        """The command texts, without the call that opens the shared
+        connection (test_newproject.py looks at that one)."""
+        return [argv[-1] for argv in self.sb.sshd.argv_log() if "-N" not in argv]
 
 
 class SettingsRefusedTest(SandboxTestCase):

@@ -21,6 +21,7 @@ under test:
         # config: "ssh_user": server.user, "ssh_host": server.host
         ...run vesk...
         server.argv_log()   # [["-o", "BatchMode=yes", "root@server", "..."], ...]
+        server.logins()     # connections that logged in: one per handshake
         os.path.join(server.remote_home, "caddy", "conf.d")   # what ~/caddy/conf.d became
 
 Needs the openssh-server and openssh-client packages. When run as root,
@@ -172,6 +173,11 @@ class SshServer:
         """Runs the wrapper like a program under test would; CompletedProcess."""
         return subprocess.run([os.path.join(self.bin_dir, "ssh"), *args], input=input,
                               capture_output=True, timeout=timeout)
+
+    def logins(self):
+        """How many connections have logged in so far: one ssh handshake
+        each, whether the connection then runs one command or many."""
+        return self.log_text().count("Accepted publickey for ")
 
     def log_text(self):
         try:

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/process.hpp"
+#include "platform/ssh_share.hpp"
 
 namespace vesk {
 namespace {
@@ -140,17 +141,24 @@ TEST(SshRun, MissingSshIsACommandFailure) {
   const char* saved = std::getenv("PATH");
   const std::string path = saved ? saved : "";
   ::setenv("PATH", "/nonexistent", 1);
-  const cmd::SshResult run = cmd::sshRun("alice", "server", "true");
-  const Result<void> write = cmd::sshWriteFile("alice", "server", "~/x", "");
-  ::setenv("PATH", path.c_str(), 1);
+  // The same with the run's shared connection, which fails to start first.
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "alone");
+    std::optional<platform::SshShare> share;
+    if (shared) share.emplace();
+    const cmd::SshResult run = cmd::sshRun("alice", "server", "true");
+    const Result<void> write = cmd::sshWriteFile("alice", "server", "~/x", "");
 
-  ASSERT_FALSE(run.status);
-  EXPECT_EQ(run.status.error().message(),
-            "ssh alice@server: command failed: exec: \"ssh\": executable file not found in $PATH");
-  EXPECT_EQ(run.output, "");
-  ASSERT_FALSE(write);
-  EXPECT_EQ(write.error().message(),
-            "writing ~/x on alice@server: : exec: \"ssh\": executable file not found in $PATH");
+    ASSERT_FALSE(run.status);
+    EXPECT_EQ(run.status.error().message(),
+              "ssh alice@server: command failed: exec: \"ssh\": executable file not found in "
+              "$PATH");
+    EXPECT_EQ(run.output, "");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().message(),
+              "writing ~/x on alice@server: : exec: \"ssh\": executable file not found in $PATH");
+  }
+  ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST(SshWriteFile, CreatesTheParentFolderAndPipesTheContent) {
