@@ -298,6 +298,17 @@ def files_under(folder):
     return found
 
 
+def survey_command(services="~/homelab/services"):
+    """The one remote command of step 5 that counts the services and gathers
+    the ports their compose files publish and the ports something listens
+    on."""
+    return (f'echo "vesk:count $(ls {services}/ 2>/dev/null | wc -l)"; '
+            f"for f in {services}/*/docker-compose.yml; do [ -f \"$f\" ] || continue; "
+            'd=${f%/*}; echo "vesk:service ${d##*/}"; sed \'s/^/|/\' "$f" 2>/dev/null; echo; '
+            "done; echo vesk:listening; "
+            "ss -Htln 2>/dev/null || cat /proc/net/tcp /proc/net/tcp6 2>/dev/null; true")
+
+
 def file_state(path):
     """Identity and modification time of a file, or None when missing."""
     try:
@@ -374,7 +385,7 @@ class StackTypesTest(NewProjectTestCase):
                 self.assertEqual(api[1]["body"], create_body(name, description, private))
 
                 self.assertEqual(self.ssh_commands(), [
-                    "ls ~/homelab/services/ 2>/dev/null | wc -l",
+                    survey_command(),
                     f"mkdir -p ~/projects && git clone {gitea.auth_url('alice', name)} "
                     f"~/projects/{name} && chmod 600 ~/projects/{name}/.git/config",
                     f"mkdir -p ~/homelab/services/{name} && "
