@@ -47,6 +47,7 @@ struct CommandRow {
   std::string longText = {};
   cli::ArgRule args = {};  // empty: any positional words are accepted
   std::vector<FlagRow<Options>> flags = {};
+  cli::CompleteArgsFunc completeArgs = {};  // empty: the shell offers files
   Result<void> (*run)(const Context&, const Options&, const Args&) = nullptr;
 };
 
@@ -64,6 +65,7 @@ Row row(CommandRow<Options> desc) {
     cmd.shortText = std::move(desc.shortText);
     cmd.longText = std::move(desc.longText);
     cmd.argRule = desc.args;
+    cmd.completeArgs = std::move(desc.completeArgs);
     auto options = std::make_shared<Options>();
     // Without members there is nothing a flag could point at (and GCC 12
     // would warn about the dead member access below).
@@ -98,6 +100,7 @@ Row listCommand();
 Row newprojectCommand();
 Row pullCommand();
 Row pushCommand();
+Row removeCommand();
 Row statusCommand();
 
 }  // namespace vesk::cmd

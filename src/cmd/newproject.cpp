@@ -5,6 +5,7 @@
 #include "base/shell_quote.hpp"
 #include "base/text.hpp"
 #include "base/unicode.hpp"
+#include "cmd/caddy.hpp"
 #include "cmd/command_table.hpp"
 #include "cmd/config.hpp"
 #include "cmd/git.hpp"
@@ -190,15 +191,27 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
   console.out.write("   Homelab service " + std::string(kArrow) + " " + serviceDir + "\n");
 
   step(6, "Adding Caddy config...");
-  TRY_CONTEXT("writing Caddy snippet",
-              sshWriteFile(user, host, caddyDir + "/" + name + ".caddy",
-                           caddySnippet(publicHost, proxyHost, port)));
   // The reload command is the user's own and runs exactly as configured.
-  if (sshRun(user, host, reloadCmd).status)
-    console.out.write("   https://" + publicHost + " " + std::string(kArrow) + " localhost:" +
-                      std::to_string(port) + "\n");
-  else
-    console.out.write("   Warning: Caddy reload failed \u2014 reload manually when ready\n");
+  const CaddySite site{.user = user,
+                       .host = host,
+                       .folder = caddyDir,
+                       .name = name,
+                       .reloadCommand = reloadCmd};
+  TRY_ASSIGN(const SiteInstall installed,
+             installSite(site, caddySnippet(publicHost, proxyHost, port)));
+  switch (installed.outcome) {
+    case SiteInstall::Outcome::reloaded:
+      console.out.write("   https://" + publicHost + " " + std::string(kArrow) + " localhost:" +
+                        std::to_string(port) + "\n");
+      break;
+    case SiteInstall::Outcome::refused:
+      console.out.write("   Caddy refused the new site \u2014 its snippet is set aside as " +
+                        site.disabledPath() + "\n");
+      break;
+    case SiteInstall::Outcome::reloadFailed:
+      console.out.write("   Warning: Caddy reload failed \u2014 reload manually when ready\n");
+      break;
+  }
 
   console.out.write("\nDone!\n" + summaryLine("Local:", "./" + name) +
                     summaryLine("Gitea:", repo.HTMLURL) +
@@ -216,6 +229,10 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
                            : "published by service " + quote(portChoice.takenBy)) +
                       ")\n");
   }
+  // Everything else is in place, which the summary has said; the run still
+  // fails, since the site it promised is not served.
+  if (installed.outcome == SiteInstall::Outcome::refused)
+    return fail("Caddy refused the new site " + publicHost + ": " + installed.message);
   return {};
 }
 

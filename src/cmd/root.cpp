@@ -22,7 +22,7 @@ Row rootCommand() {
 // Attachment order is the order of the command search and of suggestions;
 // help lists sort by name on their own.
 constexpr Row (*kCommands[])() = {
-    cloneCommand, connectCommand, listCommand, newprojectCommand, configCommand,
+    cloneCommand, connectCommand, listCommand, newprojectCommand, removeCommand, configCommand,
     initCommand,  commitCommand,  pushCommand, pullCommand,       statusCommand,
 };
 
