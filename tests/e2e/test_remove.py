@@ -6,6 +6,7 @@ Where a service is taken down, the "server" has a real container engine
 never ran. Questions are answered on a real pseudo-terminal.
 """
 
+import http.client
 import os
 import socket
 import subprocess
@@ -117,7 +118,7 @@ class RemoveTestCase(harness.VeskTestCase):
         """Whether Caddy serves `host` at all (with any status)."""
         try:
             self.sb.caddy.fetch(host, timeout=3)
-        except OSError:
+        except (OSError, http.client.HTTPException):
             return False
         return True
 
