@@ -13,7 +13,7 @@ constexpr std::string_view kErrorPrefix = "Error: ";
 
 SshResult reload(const CaddySite& site) { return sshRun(site.user, site.host, site.reloadCommand); }
 
-Result<void> move(const CaddySite& site, const std::string& from, const std::string& to) {
+Result<void> moveFile(const CaddySite& site, const std::string& from, const std::string& to) {
   return sshRun(site.user, site.host, "mv -f -- " + shellQuote(from) + " " + shellQuote(to)).status;
 }
 
@@ -51,27 +51,27 @@ Result<SiteInstall> installSite(const CaddySite& site, std::string_view snippet)
   if (first.status) return SiteInstall{.outcome = SiteInstall::Outcome::reloaded};
   // Caddy still serves what it served before; whether the new snippet is
   // what it cannot take shows when it is out of the way.
-  TRY_CONTEXT("setting the Caddy snippet aside", move(site, path, disabled));
+  TRY_CONTEXT("setting the Caddy snippet aside", moveFile(site, path, disabled));
   if (reload(site).status)
     return SiteInstall{.outcome = SiteInstall::Outcome::refused,
                        .message = caddyMessage(first.output, failureText(first))};
   // Something else keeps Caddy from reloading: the snippet belongs there
   // for the reload the user will make once that is mended.
-  TRY_CONTEXT("putting the Caddy snippet back", move(site, disabled, path));
+  TRY_CONTEXT("putting the Caddy snippet back", moveFile(site, disabled, path));
   return SiteInstall{.outcome = SiteInstall::Outcome::reloadFailed};
 }
 
 Result<void> removeSite(const CaddySite& site, bool hasSnippet) {
   const std::string path = site.snippetPath();
   const std::string disabled = site.disabledPath();
-  if (!hasSnippet)
-    return sshRun(site.user, site.host, "rm -f -- " + shellQuote(disabled)).status;
+  if (!hasSnippet) return sshRun(site.user, site.host, "rm -f -- " + shellQuote(disabled)).status;
   // Set aside rather than deleted, so that it can be put back as it was if
   // Caddy will not reload without it.
-  TRY_CONTEXT("setting the Caddy snippet aside", move(site, path, disabled));
+  TRY_CONTEXT("setting the Caddy snippet aside", moveFile(site, path, disabled));
   const SshResult reloaded = reload(site);
-  if (reloaded.status) return sshRun(site.user, site.host, "rm -f -- " + shellQuote(disabled)).status;
-  TRY_CONTEXT("putting the Caddy snippet back", move(site, disabled, path));
+  if (reloaded.status)
+    return sshRun(site.user, site.host, "rm -f -- " + shellQuote(disabled)).status;
+  TRY_CONTEXT("putting the Caddy snippet back", moveFile(site, disabled, path));
   return fail("Caddy reload failed, so the site stays: " +
               caddyMessage(reloaded.output, failureText(reloaded)));
 }

@@ -13,11 +13,11 @@ namespace vesk::cmd {
 
 // Where a project's site lives on the server and how Caddy is reloaded.
 struct CaddySite {
-  std::string_view user;          // ssh login on the server
-  std::string_view host;          // ssh host
-  std::string_view folder;        // caddy_conf_dir (or its default)
-  std::string_view name;          // the project: its snippet is <name>.caddy
-  std::string_view reloadCommand; // caddy_reload_cmd, run as configured
+  std::string_view user;           // ssh login on the server
+  std::string_view host;           // ssh host
+  std::string_view folder;         // caddy_conf_dir (or its default)
+  std::string_view name;           // the project: its snippet is <name>.caddy
+  std::string_view reloadCommand;  // caddy_reload_cmd, run as configured
 
   std::string snippetPath() const;   // <folder>/<name>.caddy
   std::string disabledPath() const;  // <folder>/<name>.caddy.disabled, which

@@ -1,6 +1,5 @@
 #include "cmd/newproject.hpp"
 
-
 #include "base/quote.hpp"
 #include "base/shell_quote.hpp"
 #include "base/text.hpp"
@@ -192,17 +191,14 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
 
   step(6, "Adding Caddy config...");
   // The reload command is the user's own and runs exactly as configured.
-  const CaddySite site{.user = user,
-                       .host = host,
-                       .folder = caddyDir,
-                       .name = name,
-                       .reloadCommand = reloadCmd};
+  const CaddySite site{
+      .user = user, .host = host, .folder = caddyDir, .name = name, .reloadCommand = reloadCmd};
   TRY_ASSIGN(const SiteInstall installed,
              installSite(site, caddySnippet(publicHost, proxyHost, port)));
   switch (installed.outcome) {
     case SiteInstall::Outcome::reloaded:
-      console.out.write("   https://" + publicHost + " " + std::string(kArrow) + " localhost:" +
-                        std::to_string(port) + "\n");
+      console.out.write("   https://" + publicHost + " " + std::string(kArrow) +
+                        " localhost:" + std::to_string(port) + "\n");
       break;
     case SiteInstall::Outcome::refused:
       console.out.write("   Caddy refused the new site \u2014 its snippet is set aside as " +

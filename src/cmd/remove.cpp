@@ -45,8 +45,8 @@ std::string lookCommand(const std::string& serviceDir, const std::string& clone,
   std::string command;
   const auto look = [&command](std::string_view test, const std::string& path,
                                std::string_view marker) {
-    command += "[ " + std::string(test) + " " + shellQuote(path) + " ] && echo vesk:" +
-               std::string(marker) + "; ";
+    command += "[ " + std::string(test) + " " + shellQuote(path) +
+               " ] && echo vesk:" + std::string(marker) + "; ";
   };
   look("-f", serviceDir + "/docker-compose.yml", "compose");
   look("-e", serviceDir, "service");
@@ -82,8 +82,8 @@ std::string composeDownCommand(const std::string& serviceDir, bool volumes) {
          "); s=$?; [ -z \"$e\" ] || rm -f -- " + env + "; exit $s";
 }
 
-Result<void> confirm(platform::Console& console, platform::LineReader& in,
-                     const std::string& name, bool repo) {
+Result<void> confirm(platform::Console& console, platform::LineReader& in, const std::string& name,
+                     bool repo) {
   if (!in.fromTerminal())
     return fail("not removing " + quote(name) +
                 " unasked: standard input is no terminal \u2014 pass --yes to remove it without "
@@ -120,11 +120,8 @@ Result<void> runRemove(platform::Console& console, platform::LineReader& in,
       orDefault(cfg.HomelabDir, kDefaultHomelabDir) + "/services/" + name;
   const std::string caddyDir = orDefault(cfg.CaddyConfDir, kDefaultCaddyConfDir);
   const std::string reloadCmd = orDefault(cfg.CaddyReloadCmd, kDefaultCaddyReloadCmd);
-  const CaddySite site{.user = user,
-                       .host = host,
-                       .folder = caddyDir,
-                       .name = name,
-                       .reloadCommand = reloadCmd};
+  const CaddySite site{
+      .user = user, .host = host, .folder = caddyDir, .name = name, .reloadCommand = reloadCmd};
   const int steps = options.repo ? 5 : 4;
   auto step = [&console, steps](int n, std::string_view text) {
     console.out.write("[" + std::to_string(n) + "/" + std::to_string(steps) + "] " +
@@ -137,8 +134,8 @@ Result<void> runRemove(platform::Console& console, platform::LineReader& in,
     note("No " + std::string(what) + " \u2014 skipped");
   };
 
-  console.out.write("==> Removing " + quote(name) + " from " + server + " (" + user + "@" +
-                    host + ")\n\n");
+  console.out.write("==> Removing " + quote(name) + " from " + server + " (" + user + "@" + host +
+                    ")\n\n");
   const SshResult looked = sshRun(user, host, lookCommand(serviceDir, remoteClone, site));
   TRY_CONTEXT("looking for the project on " + server, looked.status);
   const Pieces pieces = readPieces(looked.output);

@@ -191,8 +191,8 @@ Result<PortChoice> choosePort(int64_t base, const PortSurvey& survey) {
   while (choice.port <= kMaxPort && (publisher(choice.port) || listened(choice.port)))
     ++choice.port;
   if (choice.port > kMaxPort)
-    return fail("no port left for the service: every port from " +
-                std::to_string(choice.rulePort) + " to 65535 is taken on " + server);
+    return fail("no port left for the service: every port from " + std::to_string(choice.rulePort) +
+                " to 65535 is taken on " + server);
   if (choice.port != choice.rulePort)
     if (const PortSurvey::Published* p = publisher(choice.rulePort)) choice.takenBy = p->service;
   return choice;

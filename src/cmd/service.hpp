@@ -34,7 +34,7 @@ struct PortSurvey {
     int64_t port = 0;
   };
   std::vector<Published> published{};  // by every services/*/docker-compose.yml
-  std::vector<int64_t> listening{};     // TCP ports something listens on
+  std::vector<int64_t> listening{};    // TCP ports something listens on
 };
 
 // The one remote shell text that gathers a PortSurvey on the server for the

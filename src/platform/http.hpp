@@ -21,12 +21,9 @@ enum class HttpMethod { get, post, del };
 // The method's word as it goes on the wire and into messages.
 constexpr std::string_view methodName(HttpMethod method) {
   switch (method) {
-    case HttpMethod::post:
-      return "POST";
-    case HttpMethod::del:
-      return "DELETE";
-    case HttpMethod::get:
-      break;
+    case HttpMethod::post: return "POST";
+    case HttpMethod::del: return "DELETE";
+    case HttpMethod::get: break;
   }
   return "GET";
 }
