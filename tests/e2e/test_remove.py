@@ -255,8 +255,10 @@ class PortTest(RemoveTestCase):
         base = self.sb.port_start
         for name in ("first", "second", "third"):
             self.port_lines(name)
-        r = self.remove("first", "--yes")
-        self.assertEqual(r.status, 0, r.stdout + r.stderr)
+        r = self.remove("first", "--yes", "--volumes")
+        self.assertEqual((r.status, r.stdout), (0, removed_stdout(
+            self.sb.sshd.user, "first", ["compose", "snippet", "service", "clone"],
+            volumes=True)), r.stderr)
 
         # Two services are left: the rule's port, base + 2, is the third's.
         self.assertEqual(self.port_lines("fourth"), (
