@@ -92,8 +92,12 @@ Result<void> confirm(platform::Console& console, platform::LineReader& in, const
                     ": its service, Caddy site, service folder and clone" +
                     (repo ? ", and its Gitea repo" : "") +
                     ". The local folder stays.\nType the project name to confirm: ");
-  const std::string answer = in.readLine();
-  if (trimAscii(answer) != name)
+  // Only the line's end comes off: the name is compared as it was typed.
+  const std::string line = in.readLine();
+  std::string_view answer = line;
+  if (answer.ends_with('\n')) answer.remove_suffix(1);
+  if (answer.ends_with('\r')) answer.remove_suffix(1);
+  if (answer != name)
     return fail("the name typed was not " + quote(name) + ": nothing removed");
   console.out.write("\n");
   return {};
