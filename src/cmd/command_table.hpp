@@ -49,6 +49,9 @@ struct CommandRow {
   std::string_view longText = {};
   cli::ArgRule args = {};
   std::span<const FlagRow<Options>> flags = {};
+  // Candidates for the positional arguments; none: the shell offers files.
+  unsigned (*completeArgs)(const Args& given, std::string_view partial,
+                           std::vector<std::string>& candidates) = nullptr;
   Result<void> (*run)(const Context&, const Options&, const Args&) = nullptr;
 };
 
@@ -61,6 +64,7 @@ void fillCommand(cli::Command& cmd, const void* desc, const Context& context) {
   cmd.shortText = row.shortText;
   cmd.longText = row.longText;
   cmd.argRule = row.args;
+  if (row.completeArgs != nullptr) cmd.completeArgs = row.completeArgs;
   auto options = std::make_shared<Options>();
   // Without members there is nothing a flag could point at (and GCC 12
   // would warn about the dead member access below).
@@ -106,6 +110,7 @@ extern const Row kListCommand;
 extern const Row kNewprojectCommand;
 extern const Row kPullCommand;
 extern const Row kPushCommand;
+extern const Row kRemoveCommand;
 extern const Row kStatusCommand;
 
 }  // namespace vesk::cmd

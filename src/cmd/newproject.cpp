@@ -1,16 +1,16 @@
 #include "cmd/newproject.hpp"
 
-#include <charconv>
-
 #include "base/quote.hpp"
 #include "base/shell_quote.hpp"
 #include "base/text.hpp"
 #include "base/unicode.hpp"
+#include "cmd/caddy.hpp"
 #include "cmd/command_table.hpp"
 #include "cmd/config.hpp"
 #include "cmd/git.hpp"
 #include "cmd/repo_commands.hpp"
 #include "cmd/root.hpp"
+#include "cmd/service.hpp"
 #include "cmd/ssh.hpp"
 #include "cmd/templates.hpp"
 #include "gitea/repos.hpp"
@@ -104,21 +104,6 @@ Result<void> checkHomelabSettings(const Config& cfg) {
   return {};
 }
 
-Result<int64_t> parseServiceCount(std::string_view output) {
-  // A login banner or the shell's start-up files may print before the
-  // command does, so only the last line is the count.
-  std::string_view text = trimAscii(output);
-  const size_t lineStart = text.find_last_of('\n');
-  if (lineStart != std::string_view::npos) text = trimAscii(text.substr(lineStart + 1));
-  std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  int64_t count = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || count < 0)
-    return fail("no count in the last line of the answer: " + quote(text));
-  return count;
-}
-
 Result<void> runNewProject(platform::Console& console, const NewProjectOptions& options) {
   TRY(validate(options));
   TRY_ASSIGN(const Config cfg, loadConfig());
@@ -172,23 +157,18 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
   const std::string publicHost = name + "." + domain;
 
   step(5, "Setting up " + std::string(kServerLabel) + " (" + user + "@" + host + ")...");
-  // Counted before anything of this project is on the server, so the first
-  // service gets the base port itself. A missing folder counts 0 (wc says
-  // so); a count that cannot be had stops the run, since guessing would
-  // give two services the same port.
+  // Surveyed before anything of this project is on the server, so the
+  // first service gets the base port itself. A missing folder counts 0; a
+  // survey that cannot be had stops the run, since guessing could give two
+  // services the same port. One remote command, since each costs a round
+  // trip to the server.
   const std::string countContext = "counting services on " + std::string(kServerLabel);
-  const SshResult counted =
-      sshRun(user, host, "ls " + shellQuote(homelabDir + "/services/") + " 2>/dev/null | wc -l");
-  TRY_CONTEXT(countContext, counted.status);
-  auto count = parseServiceCount(counted.output);
-  if (!count) return fail(Error::wrap(countContext, std::move(count).error()));
-  // The base is a port (checked up front), so only the count can push the
-  // sum past the last one, and comparing before adding cannot overflow.
-  if (*count > kMaxPort - portBase)
-    return fail("no port left for the service: \"port_range_start\" " +
-                std::to_string(portBase) + " plus " + std::to_string(*count) +
-                " services on " + std::string(kServerLabel) + " is more than 65535");
-  const int64_t port = portBase + *count;
+  const SshResult surveyed = sshRun(user, host, portSurveyCommand(homelabDir + "/services"));
+  TRY_CONTEXT(countContext, surveyed.status);
+  auto survey = parsePortSurvey(surveyed.output);
+  if (!survey) return fail(Error::wrap(countContext, std::move(survey).error()));
+  TRY_ASSIGN(const PortChoice portChoice, choosePort(portBase, *survey));
+  const int64_t port = portChoice.port;
   // Every inserted value is quoted for the remote shell: a project name or
   // folder must arrive there as data, never as a second command.
   // git on the server may print the clone address; the runner masks the
@@ -210,15 +190,24 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
   console.out.write("   Homelab service " + std::string(kArrow) + " " + serviceDir + "\n");
 
   step(6, "Adding Caddy config...");
-  TRY_CONTEXT("writing Caddy snippet",
-              sshWriteFile(user, host, caddyDir + "/" + name + ".caddy",
-                           caddySnippet(publicHost, proxyHost, port)));
   // The reload command is the user's own and runs exactly as configured.
-  if (sshRun(user, host, reloadCmd).status)
-    console.out.write("   https://" + publicHost + " " + std::string(kArrow) + " localhost:" +
-                      std::to_string(port) + "\n");
-  else
-    console.out.write("   Warning: Caddy reload failed \u2014 reload manually when ready\n");
+  const CaddySite site{
+      .user = user, .host = host, .folder = caddyDir, .name = name, .reloadCommand = reloadCmd};
+  TRY_ASSIGN(const SiteInstall installed,
+             installSite(site, caddySnippet(publicHost, proxyHost, port)));
+  switch (installed.outcome) {
+    case SiteInstall::Outcome::reloaded:
+      console.out.write("   https://" + publicHost + " " + std::string(kArrow) +
+                        " localhost:" + std::to_string(port) + "\n");
+      break;
+    case SiteInstall::Outcome::refused:
+      console.out.write("   Caddy refused the new site \u2014 its snippet is set aside as " +
+                        site.disabledPath() + "\n");
+      break;
+    case SiteInstall::Outcome::reloadFailed:
+      console.out.write("   Warning: Caddy reload failed \u2014 reload manually when ready\n");
+      break;
+  }
 
   console.out.write("\nDone!\n" + summaryLine("Local:", "./" + name) +
                     summaryLine("Gitea:", repo.HTMLURL) +
@@ -226,6 +215,20 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
                     summaryLine("Service:", serviceDir) +
                     summaryLine("URL:", "https://" + publicHost) +
                     summaryLine("Port:", std::to_string(port)));
+  if (port != portChoice.rulePort) {
+    // Said where the port is shown: a reader expecting base + count learns
+    // why this one differs.
+    const std::string rule = std::to_string(portChoice.rulePort);
+    console.out.write(std::string(12, ' ') + "(" + rule + " by the rule is " +
+                      (portChoice.takenBy.empty()
+                           ? "in use on " + std::string(kServerLabel)
+                           : "published by service " + quote(portChoice.takenBy)) +
+                      ")\n");
+  }
+  // Everything else is in place, which the summary has said; the run still
+  // fails, since the site it promised is not served.
+  if (installed.outcome == SiteInstall::Outcome::refused)
+    return fail("Caddy refused the new site " + publicHost + ": " + installed.message);
   return {};
 }
 

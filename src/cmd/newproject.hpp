@@ -31,12 +31,6 @@ struct NewProjectOptions {
 // a settings file whose home-lab part is amiss.
 Result<void> checkHomelabSettings(const Config& cfg);
 
-// The number of services, from the output of the remote "ls | wc -l": its
-// last line, since a login banner or the login shell may print first. Fails
-// with "no count in the last line of the answer: <line>" when that line is
-// not a whole number of zero or more.
-Result<int64_t> parseServiceCount(std::string_view output);
-
 // Creates the local project, the Gitea repository with its first commit, the
 // clone and service on the home-lab server and its Caddy site, printing one
 // line per step and a summary.

@@ -9,6 +9,7 @@
 #include "base/json_write.hpp"
 #include "base/quote.hpp"
 #include "base/secret.hpp"
+#include "base/unicode.hpp"
 #include "base/url.hpp"
 #include "gitea/json.hpp"
 #include "gitea/text.hpp"
@@ -131,9 +132,10 @@ private:
   std::optional<std::string> message_;
 };
 
-// "Get", "Post": how a failed request is named.
+// "Get", "Post", "Delete": how a failed request is named.
 std::string methodWord(platform::HttpMethod method) {
-  return method == platform::HttpMethod::post ? "Post" : "Get";
+  const std::string_view name = platform::methodName(method);
+  return std::string(name.substr(0, 1)) + toLower(name.substr(1));
 }
 
 // The path of `url` with percent escapes resolved: what follows the
@@ -230,26 +232,42 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
 
 Result<std::string> callApi(GiteaConnection& connection, platform::HttpMethod method,
                             std::string_view path, std::optional<std::string_view> body) {
-  const std::string url = connection.baseUrl_ + std::string(kApiPrefix) + std::string(path);
+  auto answer = connection.exchange(method, path, body, /*missingIsAnswer=*/false);
+  if (!answer) return fail(std::move(answer).error());
+  return std::move(**answer);
+}
+
+Result<std::optional<std::string>> callApiUnlessMissing(GiteaConnection& connection,
+                                                        platform::HttpMethod method,
+                                                        std::string_view path) {
+  return connection.exchange(method, path, std::nullopt, /*missingIsAnswer=*/true);
+}
+
+Result<std::optional<std::string>> GiteaConnection::exchange(platform::HttpMethod method,
+                                                             std::string_view path,
+                                                             std::optional<std::string_view> body,
+                                                             bool missingIsAnswer) {
+  const std::string url = baseUrl_ + std::string(kApiPrefix) + std::string(path);
   platform::HttpRequest request{.method = method, .url = url, .headers = {}, .body = body};
-  if (!connection.token_.empty())
-    request.headers.emplace_back("Authorization", "token " + connection.token_);
+  if (!token_.empty())
+    request.headers.emplace_back("Authorization", "token " + token_);
   if (body) request.headers.emplace_back("content-type", "application/json");
 
-  auto response = connection.client_->send(request);
+  auto response = client_->send(request);
   if (!response)
-    return fail(maskSecret(transportFailure(method, url, response.error(), connection.token_),
-                           connection.token_));
+    return fail(maskSecret(transportFailure(method, url, response.error(), token_),
+                           token_));
+  if (missingIsAnswer && response->status == 404) return std::optional<std::string>();
   const bool success = response->status >= 200 && response->status <= 299;
   // Half an answer would decode as a broken one, or worse as a shorter one.
   if (success && response->truncated)
     return fail(maskSecret(transportFailure(method, url,
                                             "answer body larger than " +
                                                 sizeText(request.maxBodyBytes)),
-                           connection.token_));
-  if (success) return std::move(response->body);
+                           token_));
+  if (success) return std::optional<std::string>(std::move(response->body));
   return fail(
-      maskSecret(unsuccessful(*response, method, url, connection.token_), connection.token_));
+      maskSecret(unsuccessful(*response, method, url, token_), token_));
 }
 
 }  // namespace vesk::gitea

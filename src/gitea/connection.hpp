@@ -45,6 +45,12 @@ Result<std::string> callApi(GiteaConnection& connection, platform::HttpMethod me
                             std::string_view path,
                             std::optional<std::string_view> body = std::nullopt);
 
+// callApi for a request whose target may be gone: a 404 answer is no error
+// but std::nullopt. Every other answer is treated as callApi treats it.
+Result<std::optional<std::string>> callApiUnlessMissing(GiteaConnection& connection,
+                                                        platform::HttpMethod method,
+                                                        std::string_view path);
+
 // Made only by connectGitea, so a connection always has a checked server
 // version; dropped when the command that opened it ends. Move-only: it owns
 // the HTTP client and with it the open network connection.
@@ -63,6 +69,15 @@ private:
                                               std::unique_ptr<platform::HttpClient>);
   friend Result<std::string> callApi(GiteaConnection&, platform::HttpMethod, std::string_view,
                                      std::optional<std::string_view>);
+  friend Result<std::optional<std::string>> callApiUnlessMissing(GiteaConnection&,
+                                                                 platform::HttpMethod,
+                                                                 std::string_view);
+
+  // What callApi and callApiUnlessMissing share; `missingIsAnswer` makes a
+  // 404 answer std::nullopt rather than an error.
+  Result<std::optional<std::string>> exchange(platform::HttpMethod method, std::string_view path,
+                                              std::optional<std::string_view> body,
+                                              bool missingIsAnswer);
 
   std::string baseUrl_;
   std::string token_;

@@ -193,6 +193,15 @@ Result<Repository> getRepo(GiteaConnection& connection, std::string_view owner,
   return decodeRepository(body);
 }
 
+Result<bool> deleteRepo(GiteaConnection& connection, std::string_view owner,
+                        std::string_view name) {
+  TRY_ASSIGN(const auto segments, encodePathSegments({owner, name}));
+  const auto answer = callApiUnlessMissing(connection, platform::HttpMethod::del,
+                                           "/repos/" + segments[0] + "/" + segments[1]);
+  if (!answer) return fail(answer.error());
+  return answer->has_value();
+}
+
 Result<void> checkRepoName(std::string_view name) {
   if (isBlank(name)) return fail("name is empty");
   if (name.size() > kMaxNameBytes) return fail("name has more than 100 chars");

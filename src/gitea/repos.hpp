@@ -1,5 +1,5 @@
 // The repository operations vesk asks of the server: fetch one, create one,
-// list the user's own.
+// delete one, list the user's own.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +57,13 @@ Result<void> checkRepoName(std::string_view name);
 // checkRepoName, then "description has more than 2048 chars" (bytes of
 // UTF-8).
 Result<Repository> createRepo(GiteaConnection& connection, const NewRepoRequest& request);
+
+// DELETE /repos/<owner>/<name>, both encoded by encodePathSegments: true
+// when the repository was deleted, false when the server knows none of that
+// name (it answers 404, which is also its answer to a repository the token
+// may not see). Its error comes back without a request being sent.
+Result<bool> deleteRepo(GiteaConnection& connection, std::string_view owner,
+                        std::string_view name);
 
 // GET /user/repos?limit=<pageSize>&page=<page>: one page of the user's
 // repositories in the server's order. Pages count from 1; 0 (and anything

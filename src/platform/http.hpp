@@ -15,11 +15,17 @@
 
 namespace vesk::platform {
 
-enum class HttpMethod { get, post };
+// `del` is DELETE, a word C++ keeps for itself.
+enum class HttpMethod { get, post, del };
 
 // The method's word as it goes on the wire and into messages.
 constexpr std::string_view methodName(HttpMethod method) {
-  return method == HttpMethod::post ? "POST" : "GET";
+  switch (method) {
+    case HttpMethod::post: return "POST";
+    case HttpMethod::del: return "DELETE";
+    case HttpMethod::get: break;
+  }
+  return "GET";
 }
 
 struct HttpRequest {

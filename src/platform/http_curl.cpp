@@ -311,8 +311,12 @@ std::expected<HttpResponse, HttpFailure> CurlClient::send(const HttpRequest& req
     option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     option(CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
   }
-  // A GET with a body: libcurl would send it as a POST.
-  if (hasBody && !post) option(CURLOPT_CUSTOMREQUEST, "GET");
+  // libcurl names a request by its body (POST with one, GET without); any
+  // other method, or a GET with a body, is named outright.
+  if (request.method == HttpMethod::del)
+    option(CURLOPT_CUSTOMREQUEST, "DELETE");
+  else if (hasBody && !post)
+    option(CURLOPT_CUSTOMREQUEST, "GET");
   option(CURLOPT_WRITEFUNCTION, bodyCallback);
   option(CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
   option(CURLOPT_HEADERFUNCTION, headerCallback);

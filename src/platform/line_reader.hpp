@@ -22,6 +22,10 @@ public:
   // an end of input typed on a terminal ends one line, not all later ones.
   std::string readLine();
 
+  // Whether the input is a terminal (a console on Windows): someone is
+  // there to answer a question, rather than a pipe or a file.
+  bool fromTerminal() const;
+
 private:
   // Reads the next chunk of input into buf_; 0 at the end of input or on a
   // read error. The one part that differs between systems.

@@ -14,4 +14,6 @@ size_t LineReader::fill() {
   }
 }
 
+bool LineReader::fromTerminal() const { return ::isatty(fd_) == 1; }
+
 }  // namespace vesk::platform

@@ -41,4 +41,10 @@ size_t LineReader::fill() {
   return got;
 }
 
+bool LineReader::fromTerminal() const {
+  HANDLE h = standardHandle(fd_);
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode);
+}
+
 }  // namespace vesk::platform

@@ -16,6 +16,7 @@ COMMANDS = """\
   newproject  Full project scaffold: local + Gitea + server clone + homelab service + Caddy subdomain
   pull        Pull latest changes from Gitea
   push        Push current branch to Gitea
+  remove      Take a project off the server: service, Caddy site and clone
   status      Show git status of the current directory
 """
 
@@ -114,6 +115,16 @@ Flags:
   -p, --private       Make the repo private
 """,
     "newproject": NEWPROJECT_HELP.split("\n\n", 1)[1],
+    "remove": """\
+Usage:
+  vesk remove <name> [flags]
+
+Flags:
+  -h, --help      help for remove
+      --repo      Also delete the Gitea repo
+      --volumes   Also remove the service's volumes
+  -y, --yes       Remove without asking for the name
+""",
     "completion bash": """\
 Usage:
   vesk completion bash
@@ -146,6 +157,8 @@ class HelpTest(VeskTestCase):
             (["newproject", "-h"], NEWPROJECT_HELP),
             (["newproject", "--help"], NEWPROJECT_HELP),
             (["help", "newproject"], NEWPROJECT_HELP),
+            (["help", "remove"], "Take a project off the server: service, Caddy site and "
+                                 "clone\n\n" + USAGES["remove"]),
             # The help flag wins over the argument rule.
             (["clone", "-h"], "Clone a Gitea repo (use owner/repo or just repo "
                               "for your own)\n\n" + USAGES["clone"]),
@@ -204,6 +217,8 @@ class RunErrorTest(VeskTestCase):
             (["clone"], "accepts 1 arg(s), received 0", "clone"),
             (["clone", "a", "b"], "accepts 1 arg(s), received 2", "clone"),
             (["commit"], 'required flag(s) "message" not set', "commit"),
+            (["remove", "--yes"], "accepts 1 arg(s), received 0", "remove"),
+            (["remove", "a", "b"], "accepts 1 arg(s), received 2", "remove"),
             # A bool flag never takes the next word.
             (["newproject", "demo", "-t", "go", "--private", "false"],
              "accepts 1 arg(s), received 2", "newproject"),

@@ -53,6 +53,10 @@ class CompleteRequestTest(harness.VeskTestCase):
             (["__complete", "nosuch", ""], ":0\n",
              "[Debug] [Error] Unable to find a command for arguments: [nosuch]\n"
              + closing("Default")),
+            # A project's name: nothing cheap to offer, and no file fits.
+            (["__complete", "remove", ""], ":4\n", closing("NoFileComp")),
+            (["__complete", "remove", "--r"], "--repo\tAlso delete the Gitea repo\n:4\n",
+             closing("NoFileComp")),
             # The shell subcommands take no words; not even file names fit.
             (["__complete", "completion", "bash", "x", ""], ":4\n", closing("NoFileComp")),
             (["__complete", "completion", "bash", "x"], ":4\n", closing("NoFileComp")),
@@ -246,6 +250,8 @@ class BashTest(ShellTestCase):
             ("vesk newproject --type=", [], ["default"]),
             # Nothing fits here, not even a file name.
             ("vesk completion bash ", [], []),
+            ("vesk remove ", [], []),
+            ("vesk r", ["remove"], []),
         ]
         for mode in self.modes:
             for line, reply, options in cases:

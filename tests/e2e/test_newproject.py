@@ -311,6 +311,17 @@ def files_under(folder):
     return found
 
 
+def survey_command(services="~/homelab/services"):
+    """The one remote command of step 5 that counts the services and gathers
+    the ports their compose files publish and the ports something listens
+    on."""
+    return (f'echo "vesk:count $(ls {services}/ 2>/dev/null | wc -l)"; '
+            f"for f in {services}/*/docker-compose.yml; do [ -f \"$f\" ] || continue; "
+            'd=${f%/*}; echo "vesk:service ${d##*/}"; sed \'s/^/|/\' "$f" 2>/dev/null; echo; '
+            "done; echo vesk:listening; "
+            "ss -Htln 2>/dev/null || cat /proc/net/tcp /proc/net/tcp6 2>/dev/null; true")
+
+
 def file_state(path):
     """Identity and modification time of a file, or None when missing."""
     try:
@@ -396,7 +407,7 @@ class StackTypesTest(NewProjectTestCase):
                 self.assertEqual(api[1]["body"], create_body(name, description, private))
 
                 self.assertEqual(self.ssh_commands(), [
-                    "ls ~/homelab/services/ 2>/dev/null | wc -l",
+                    survey_command(),
                     f"mkdir -p ~/projects && git clone {gitea.auth_url('alice', name)} "
                     f"~/projects/{name} && chmod 600 ~/projects/{name}/.git/config",
                     f"mkdir -p ~/homelab/services/{name} && "
@@ -565,3 +576,49 @@ class OddNamesTest(NewProjectTestCase):
                          starter_files("demo", "go"))
         self.assertEqual(self.remote_file("homelab", "services", "demo", "docker-compose.yml"),
                          compose_file("demo", "go", port, projects=projects))
+
+
+class CaddyRefusalTest(NewProjectTestCase):
+    """A reload that fails after the new snippet: the snippet's fault or not."""
+
+    def test_refused_site_is_set_aside(self):
+        conf = self.sb.remote_path("caddy", "conf.d")
+        # The home lab's own Gitea site, which a project named "git" collides with.
+        with open(os.path.join(conf, "gitea.caddy"), "w") as f:
+            f.write('git.home.arpa {\n\trespond "gitea"\n}\n')
+        self.sb.caddy.reload()
+        base = self.sb.port_start
+        cases = [
+            # label, name, config changes, status, step 6's line, error's start
+            ("refused", "git", {}, 1,
+             f"   Caddy refused the new site {EM_DASH} its snippet is set aside as "
+             "~/caddy/conf.d/git.caddy.disabled\n",
+             "Error: Caddy refused the new site git.home.arpa: "),
+            # The refused snippet, disabled, stands in no later reload's way.
+            ("next project", "next", {}, 0,
+             f"   https://next.home.arpa {ARROW} localhost:{base + 1}\n", ""),
+            ("reload fails anyway", "third", {"caddy_reload_cmd": "echo 'Error: no' >&2; false"},
+             0, f"   Warning: Caddy reload failed {EM_DASH} reload manually when ready\n", ""),
+        ]
+        for i, (label, name, changes, status, line, err) in enumerate(cases):
+            with self.subTest(label):
+                self.sb.write_config(**changes)
+                r = self.newproject(name, "-t", "go")
+                self.assertEqual(r.status, status, r.stderr)
+                web = f"{self.sb.gitea.url}/alice/{name}"
+                expected = expected_stdout(self.sb, name, "go", web, base + i)
+                self.assertEqual(own_lines(r.stdout), expected.replace(
+                    f"   https://{name}.home.arpa {ARROW} localhost:{base + i}\n", line))
+                errors = [e for e in r.stderr.splitlines() if e.startswith("Error: ")]
+                if status:
+                    # Caddy's own words follow ours.
+                    self.assertEqual(len(errors), 1, r.stderr)
+                    self.assertTrue(errors[0].startswith(err), errors)
+                    self.assertIn("ambiguous site definition: git.home.arpa", errors[0])
+                else:
+                    self.assertEqual(errors, [])
+        self.assertEqual(sorted(os.listdir(conf)), [
+            "git.caddy.disabled", "gitea.caddy", "next.caddy", "third.caddy"])
+        self.assertEqual(self.remote_file("caddy", "conf.d", "git.caddy.disabled"),
+                         caddy_snippet("git", base))
+        self.assertEqual(self.sb.caddy.fetch("git.home.arpa"), (200, b"gitea"))

@@ -15,6 +15,7 @@ import harness
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "sandbox"))
 from sandbox import Sandbox  # noqa: E402
+from test_newproject import survey_command  # noqa: E402
 
 EM_DASH = "\u2014"
 
@@ -137,7 +138,7 @@ class SettingsRefusedTest(SandboxTestCase):
         self.assertEqual(error_line(r),
                          'Error: no port left for the service: "port_range_start" 65535 plus '
                          "1 services on server is more than 65535")
-        self.assertEqual(self.ssh_commands(), ["ls ~/homelab/services/ 2>/dev/null | wc -l"])
+        self.assertEqual(self.ssh_commands(), [survey_command()])
         self.assertEqual(tree(self.sb.sshd.remote_home), remote_before)
 
 
@@ -259,7 +260,7 @@ class ServiceCountTest(SandboxTestCase):
         r = self.run_vesk("newproject", "demo", "-t", "go")
         self.assertEqual(r.status, 1)
         self.assertEqual(error_line(r),
-                         "Error: counting services on server: no count in the last line of the "
-                         'answer: "wc: counting is off today"')
-        self.assertEqual(self.ssh_commands(), ["ls ~/homelab/services/ 2>/dev/null | wc -l"])
+                         "Error: counting services on server: no count in the answer: "
+                         '"wc: counting is off today"')
+        self.assertEqual(self.ssh_commands(), [survey_command()])
         self.assertEqual(tree(self.sb.sshd.remote_home), remote_before)

@@ -20,7 +20,7 @@ does with them.
 Served at the URL (everything below the prefix when one is given):
 
 - the REST API under /api/v1: GET version, GET user, GET and POST user/repos,
-  GET repos/{owner}/{name}; token authentication ("Authorization: token T",
+  GET and DELETE repos/{owner}/{name}; token authentication ("Authorization: token T",
   "Bearer T", or Basic with the token as password); answers and error bodies
   shaped like the real server's;
 - git over smart HTTP at /{owner}/{name}.git/... by `git http-backend`, with
@@ -327,7 +327,9 @@ class GiteaHandler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", content_type)
         for name, value in headers:
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
+        # A 204 answer carries no length, as the real server's does not.
+        if status != 204:
+            self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if self.command != "HEAD" and body:
             self.wfile.write(body)
@@ -504,8 +506,10 @@ class GiteaHandler(BaseHTTPRequestHandler):
             return self._answer(405, "", None)
         parts = (rest or "").split("/")
         if len(parts) == 4 and parts[1] == "repos":
-            if method != "GET":
+            if method not in ("GET", "DELETE"):
                 return self._answer(405, "", None)
+            if method == "DELETE" and user is None:
+                return self._api_error(401, NO_TOKEN)
             owner, name = unquote(parts[2]), unquote(parts[3])
             repo = store.find_repo(owner, name) if owner and name else None
             if repo is None or (repo.private and user is not repo.owner):
@@ -513,7 +517,12 @@ class GiteaHandler(BaseHTTPRequestHandler):
                     404, "The target couldn't be found.",
                     errors=[f"repository does not exist [id: 0, uid: 0, "
                             f"owner_name: {owner}, name: {name}]"])
-            return self._json(200, store.repo_json(repo, user))
+            if method == "GET":
+                return self._json(200, store.repo_json(repo, user))
+            if user is not repo.owner:
+                return self._api_error(403, "user should be the owner of the repo")
+            store.delete_repo(repo)
+            return self._answer(204, b"", None)
         return self._api_error(404, "not found")
 
     def _list_repos(self, user, query):

@@ -4,6 +4,7 @@ real server gives them, and the bare git repositories behind them on disk.
 
 import hashlib
 import os
+import shutil
 import subprocess
 import threading
 import time
@@ -184,6 +185,12 @@ class Store:
             self._next_repo += 1
             self._repos[key] = repo
             return repo
+
+    def delete_repo(self, repo):
+        """Forgets the record and removes its bare repository."""
+        with self._lock:
+            self._repos.pop((repo.owner.name.lower(), repo.name.lower()), None)
+            shutil.rmtree(repo.path, ignore_errors=True)
 
     # --- JSON shapes -------------------------------------------------------
 

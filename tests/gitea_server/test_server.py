@@ -111,6 +111,31 @@ class GiteaServerTest(unittest.TestCase):
         self.assertTrue(any(e.header("Transfer-Encoding") == "chunked"
                             and e["status"] == 200 for e in pushes), pushes)
 
+    def test_delete_repo(self):
+        self.gitea.add_repo("alice", "a b")
+        self.gitea.add_repo("bob", "open")
+        self.gitea.add_repo("bob", "closed", private=True)
+        folder = self.gitea.repo_path("alice", "a b")
+        cases = [
+            # path, token, status, message
+            ("/repos/alice/a%20b", "", 401, "token is required"),
+            ("/repos/bob/open", None, 403, "user should be the owner of the repo"),
+            ("/repos/bob/closed", None, 404, "The target couldn't be found."),
+            ("/repos/alice/a%20b", None, 204, None),
+            ("/repos/alice/a%20b", None, 404, "The target couldn't be found."),
+        ]
+        for path, token, status, message in cases:
+            with self.subTest(path=path, token=token):
+                headers = {} if token == "" else {
+                    "Authorization": "token " + (token or self.gitea.token)}
+                self.http.request("DELETE", "/api/v1" + path, headers=headers)
+                response = self.http.getresponse()
+                data = response.read()
+                self.assertEqual(response.status, status)
+                self.assertEqual(json.loads(data)["message"] if data else None, message)
+        self.assertFalse(os.path.exists(folder))
+        self.assertEqual(self.api("GET", "/repos/bob/open")[0], 200)
+
     def test_names_tokens_and_faults(self):
         self.gitea.add_repo("alice", "a/b", private=True)
         self.gitea.add_repo("bob", "my tool")

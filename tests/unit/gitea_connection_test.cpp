@@ -600,6 +600,45 @@ TEST_F(GiteaApi, GetRepoWithAnEmptySegmentSendsNothing) {
   EXPECT_EQ(server.sent.size(), 1u);
 }
 
+// A repository already gone is an answer, not a failure; every other
+// refusal still is one, with the server's message.
+TEST_F(GiteaApi, DeleteRepoTellsDeletedFromMissing) {
+  struct Case {
+    const char* what;
+    Answer answer;
+    std::optional<bool> deleted;  // none: fails with `error`
+    std::string_view error = {};
+  };
+  const Case cases[] = {
+      {"deleted", reply(204, "204 No Content", ""), true},
+      {"missing", reply(404, "404 Not Found", R"({"message":"The target couldn't be found."})"),
+       false},
+      {"forbidden", reply(403, "403 Forbidden", R"({"message":"token does not have scope"})"),
+       std::nullopt, "token does not have scope"},
+      {"no answer", noAnswer(HttpFailure::Kind::transport, "Connection refused"), std::nullopt,
+       R"(Delete "https://git.example.com/api/v1/repos/ops/a%2Fb%20c": Connection refused)"},
+  };
+  for (const Case& c : cases) {
+    server.sent.clear();
+    server.answers = {c.answer};
+    GiteaConnection connection = connect();
+    const auto result = deleteRepo(connection, "ops", "a/b c");
+    ASSERT_EQ(server.sent.size(), 2u) << c.what;
+    EXPECT_EQ(server.sent[1].method, "DELETE") << c.what;
+    EXPECT_EQ(server.sent[1].url, "https://git.example.com/api/v1/repos/ops/a%2Fb%20c") << c.what;
+    EXPECT_FALSE(server.sent[1].body) << c.what;
+    if (c.deleted) {
+      ASSERT_TRUE(result) << c.what << ": " << result.error().message();
+      EXPECT_EQ(*result, *c.deleted) << c.what;
+    } else {
+      ASSERT_FALSE(result) << c.what;
+      EXPECT_EQ(result.error().message(), c.error) << c.what;
+    }
+  }
+  GiteaConnection connection = connect();
+  EXPECT_EQ(deleteRepo(connection, "ops", "").error().message(), "path segment [1] is empty");
+}
+
 TEST_F(GiteaApi, ListMyReposAsksForOnePage) {
   struct Case {
     int page, pageSize;

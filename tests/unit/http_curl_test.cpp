@@ -417,6 +417,9 @@ TEST_F(HttpClientTest, SendsTheRequestAsGiven) {
       {"post without body or type", HttpMethod::post, "/merge", {}, {},
        {"POST /merge HTTP/1.1", "Content-Length: 0"},
        {"content-type", "expect", "user-agent"}},
+      {"delete without body", HttpMethod::del, "/repos/ops/x", {}, {},
+       {"DELETE /repos/ops/x HTTP/1.1"},
+       {"content-length", "content-type", "expect", "user-agent"}},
   };
   TestServer server([](const std::string&) { return reply("HTTP/1.1 200 OK"); });
   const auto client = open();
@@ -432,9 +435,10 @@ TEST_F(HttpClientTest, SendsTheRequestAsGiven) {
 
     const std::string sent = server.requests().back();
     const std::string_view sentHead = head(sent);
-    EXPECT_TRUE(contains(sentHead, "\r\nAuthorization: " + std::string(kToken) + "\r\n")) << c.name;
+    const std::string lines = "\r\n" + std::string(sentHead) + "\r\n";
+    EXPECT_TRUE(contains(lines, "\r\nAuthorization: " + std::string(kToken) + "\r\n")) << c.name;
     for (const std::string& line : c.lines)
-      EXPECT_TRUE(contains("\r\n" + std::string(sentHead) + "\r\n", "\r\n" + line + "\r\n"))
+      EXPECT_TRUE(contains(lines, "\r\n" + line + "\r\n"))
           << c.name << ": " << line << "\n" << sentHead;
     const auto names = headerNames(sent);
     for (const std::string& name : c.absentNames)

@@ -105,41 +105,6 @@ TEST(HomelabSettings, EachRuleAndItsMessage) {
   }
 }
 
-TEST(ServiceCount, ReadFromTheLastLine) {
-  struct Case {
-    std::string_view output;
-    int64_t count;  // -1: fails
-    std::string_view error;
-  };
-  const Case cases[] = {
-      {"0\n", 0, ""},
-      {"3\n", 3, ""},
-      {"      7\n", 7, ""},  // BSD wc pads
-      {"+2\n", 2, ""},
-      {"Welcome to the lab\n12 users online\n3\n", 3, ""},
-      {"banner\r\n5\r\n", 5, ""},
-      {"4\n\n\n", 4, ""},
-      {"", -1, R"(no count in the last line of the answer: "")"},
-      {"\n  \n", -1, R"(no count in the last line of the answer: "")"},
-      {"3\nbye\n", -1, R"(no count in the last line of the answer: "bye")"},
-      {"-1\n", -1, R"(no count in the last line of the answer: "-1")"},
-      {"3 files\n", -1, R"(no count in the last line of the answer: "3 files")"},
-      {"99999999999999999999\n", -1,
-       R"(no count in the last line of the answer: "99999999999999999999")"},
-      {"\x1b[2J7\n", -1, R"(no count in the last line of the answer: "\x1b[2J7")"},
-  };
-  for (const Case& c : cases) {
-    const auto count = parseServiceCount(c.output);
-    if (c.count >= 0) {
-      ASSERT_TRUE(count) << c.output << ": " << count.error().message();
-      EXPECT_EQ(*count, c.count) << c.output;
-    } else {
-      ASSERT_FALSE(count) << c.output;
-      EXPECT_EQ(count.error().message(), c.error) << c.output;
-    }
-  }
-}
-
 // The usage of --type is written out in the constant row; it must name the
 // stack types that the table holds.
 TEST(NewprojectRow, TypeUsageNamesEveryStackType) {

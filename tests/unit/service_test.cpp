@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cmd/templates.hpp"
@@ -43,6 +45,115 @@ TEST(PublishedPorts, ReadsWhatNewprojectWrites) {
     EXPECT_EQ(publishedPorts(dockerComposeTemplate("demo", type, 3007, "~/projects")),
               std::vector<int64_t>{3007})
         << type;
+}
+
+// What comes back for the survey: a banner first, a service folder without
+// a compose file (counted, publishing nothing), compose lines that would
+// pass for markers without their "|", and both listener formats.
+TEST(PortSurvey, ReadsCountComposeFilesAndListeners) {
+  const std::string_view answer =
+      "Authorised use only.\n"
+      "vesk:count 3\n"
+      "vesk:service shop\n"
+      "|services:\n|  web:\n|    ports:\n|      - \"8200:3000\"\n"
+      "|# vesk:listening\n|      - 127.0.0.1:8210:80\n"
+      "\n"
+      "vesk:service notes\n"
+      "|services:\n|  app:\n|    image: notes\n"
+      "\n"
+      "vesk:listening\n"
+      "LISTEN 0      4096         0.0.0.0:8201       0.0.0.0:*\r\n"
+      "LISTEN 0      128             [::]:22            [::]:*\n"
+      "LISTEN 0      4096   127.0.0.53%lo:53         0.0.0.0:*\n"
+      "  sl  local_address rem_address   st tx_queue rx_queue\n"
+      "   0: 0100007F:2009 00000000:0000 0A 00000000:00000000 00:00000000\n"
+      "   1: 0100007F:200A 0100007F:B50E 01 00000000:00000000 00:00000000\n"
+      "   0: 00000000000000000000000000000000:200B 00000000000000000000000000000000:0000 0A\n";
+  const auto survey = parsePortSurvey(answer);
+  ASSERT_TRUE(survey) << survey.error().message();
+  EXPECT_EQ(survey->serviceCount, 3);
+  std::vector<std::pair<std::string, int64_t>> published;
+  for (const auto& p : survey->published) published.emplace_back(p.service, p.port);
+  EXPECT_EQ(published, (std::vector<std::pair<std::string, int64_t>>{{"shop", 8200},
+                                                                      {"shop", 8210}}));
+  // 0x200A is an established connection, not a listener.
+  EXPECT_EQ(survey->listening, (std::vector<int64_t>{8201, 22, 53, 0x2009, 0x200B}));
+}
+
+TEST(PortSurvey, CountMustBeAWholeNumber) {
+  struct Case {
+    std::string_view output;
+    int64_t count;  // -1: fails
+    std::string_view error = {};
+  };
+  const Case cases[] = {
+      {"vesk:count 0\nvesk:listening\n", 0},
+      {"vesk:count       7\n", 7},  // BSD wc pads
+      {"vesk:count +2\n", 2},
+      {"banner\r\nvesk:count 5\r\n", 5},
+      // A banner that repeats the marker: the last count line opens the answer.
+      {"vesk:count 9 lives\nvesk:count 4\n", 4},
+      {"", -1, R"(no count in the answer: "")"},
+      {"Permission denied\n\n", -1, R"(no count in the answer: "Permission denied")"},
+      {"vesk:count wc: counting is off today\n", -1,
+       R"(no count in the answer: "wc: counting is off today")"},
+      {"vesk:count -1\n", -1, R"(no count in the answer: "-1")"},
+      {"vesk:count 99999999999999999999\n", -1,
+       R"(no count in the answer: "99999999999999999999")"},
+      {"vesk:count \x1b[2J7\n", -1, R"(no count in the answer: "\x1b[2J7")"},
+  };
+  for (const Case& c : cases) {
+    const auto survey = parsePortSurvey(c.output);
+    if (c.count >= 0) {
+      ASSERT_TRUE(survey) << c.output << ": " << survey.error().message();
+      EXPECT_EQ(survey->serviceCount, c.count) << c.output;
+    } else {
+      ASSERT_FALSE(survey) << c.output;
+      EXPECT_EQ(survey.error().message(), c.error) << c.output;
+    }
+  }
+}
+
+TEST(ChoosePort, RuleFirstThenTheNextFreeAbove) {
+  struct Case {
+    std::string_view label;
+    int64_t base;
+    PortSurvey survey;
+    int64_t port;  // -1: fails
+    std::string_view takenByOrError = {};
+  };
+  const Case cases[] = {
+      {"rule's port free", 8200, {.serviceCount = 2, .published = {{"a", 8200}, {"b", 8201}}},
+       8202},
+      {"ports below the rule do not matter", 8200,
+       {.serviceCount = 1, .published = {{"old", 8300}}, .listening = {8200}}, 8201},
+      // The first of three removed: base + 2 is the third's.
+      {"published by another service", 8200,
+       {.serviceCount = 2, .published = {{"second", 8201}, {"third", 8202}}}, 8203, "third"},
+      {"listener only", 8200, {.serviceCount = 0, .listening = {8200, 8201}}, 8202, ""},
+      {"both, skipping a run", 8200,
+       {.serviceCount = 1, .published = {{"x", 8201}, {"y", 8203}}, .listening = {8202}}, 8204,
+       "x"},
+      {"last port", 65535, {.serviceCount = 0}, 65535},
+      {"every port to the end taken", 65534,
+       {.serviceCount = 0, .published = {{"x", 65534}}, .listening = {65535}}, -1,
+       "no port left for the service: every port from 65534 to 65535 is taken on server"},
+      {"count past the end", 65535, {.serviceCount = 1}, -1,
+       "no port left for the service: \"port_range_start\" 65535 plus 1 services on server "
+       "is more than 65535"},
+  };
+  for (const Case& c : cases) {
+    const auto choice = choosePort(c.base, c.survey);
+    if (c.port < 0) {
+      ASSERT_FALSE(choice) << c.label;
+      EXPECT_EQ(choice.error().message(), c.takenByOrError) << c.label;
+      continue;
+    }
+    ASSERT_TRUE(choice) << c.label << ": " << choice.error().message();
+    EXPECT_EQ(choice->port, c.port) << c.label;
+    EXPECT_EQ(choice->rulePort, c.base + c.survey.serviceCount) << c.label;
+    EXPECT_EQ(choice->takenBy, c.takenByOrError) << c.label;
+  }
 }
 
 }  // namespace
