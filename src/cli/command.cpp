@@ -139,4 +139,12 @@ ArgRule minimumArgs(size_t n) {
   };
 }
 
+ArgRule rangeArgs(size_t least, size_t most) {
+  return [least, most](const Command&, const Args& args) -> Result<void> {
+    if (args.size() >= least && args.size() <= most) return {};
+    return fail("accepts between " + std::to_string(least) + " and " + std::to_string(most) +
+                " arg(s), received " + std::to_string(args.size()));
+  };
+}
+
 }  // namespace vesk::cli

@@ -100,5 +100,7 @@ std::string usageText(const Command& cmd);
 ArgRule exactArgs(size_t n);
 ArgRule noArgs();
 ArgRule minimumArgs(size_t n);
+// From `least` to `most` words, both included.
+ArgRule rangeArgs(size_t least, size_t most);
 
 }  // namespace vesk::cli

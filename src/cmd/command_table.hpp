@@ -47,6 +47,8 @@ struct CommandRow {
   std::string longText = {};
   cli::ArgRule args = {};  // empty: any positional words are accepted
   std::vector<FlagRow<Options>> flags = {};
+  // Candidates for the positional arguments; empty: the shell offers files.
+  cli::CompleteArgsFunc completeArgs = {};
   Result<void> (*run)(const Context&, const Options&, const Args&) = nullptr;
 };
 
@@ -64,6 +66,7 @@ Row row(CommandRow<Options> desc) {
     cmd.shortText = std::move(desc.shortText);
     cmd.longText = std::move(desc.longText);
     cmd.argRule = desc.args;
+    cmd.completeArgs = std::move(desc.completeArgs);
     auto options = std::make_shared<Options>();
     // Without members there is nothing a flag could point at (and GCC 12
     // would warn about the dead member access below).
@@ -93,6 +96,7 @@ Row cloneCommand();
 Row commitCommand();
 Row configCommand();
 Row connectCommand();
+Row deployCommand();
 Row initCommand();
 Row listCommand();
 Row newprojectCommand();

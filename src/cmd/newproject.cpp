@@ -71,6 +71,12 @@ Result<void> validate(const NewProjectOptions& options) {
 
 }  // namespace
 
+Result<void> checkHomelabSsh(const Config& cfg) {
+  if (cfg.SSHHost.empty() || cfg.SSHUser.empty())
+    return fail("homelab SSH not configured \u2014 run 'vesk config' to set ssh_host and ssh_user");
+  return {};
+}
+
 Result<void> checkHomelabSettings(const Config& cfg) {
   // ssh reads an argument that begins with "-" as one of its options, and
   // some of those run a local command; blanks and control characters belong
@@ -122,8 +128,7 @@ Result<int64_t> parseServiceCount(std::string_view output) {
 Result<void> runNewProject(platform::Console& console, const NewProjectOptions& options) {
   TRY(validate(options));
   TRY_ASSIGN(const Config cfg, loadConfig());
-  if (cfg.SSHHost.empty() || cfg.SSHUser.empty())
-    return fail("homelab SSH not configured \u2014 run 'vesk config' to set ssh_host and ssh_user");
+  TRY(checkHomelabSsh(cfg));
   TRY(checkNewRepoName(options.name));
   TRY(checkHomelabSettings(cfg));
 

@@ -19,6 +19,10 @@ struct NewProjectOptions {
   bool isPrivate = true;
 };
 
+// Fails with "homelab SSH not configured — run 'vesk config' to set
+// ssh_host and ssh_user" unless both are set.
+Result<void> checkHomelabSsh(const Config& cfg);
+
 // The settings that newproject puts on ssh's command line, into remote
 // commands and into the generated files, checked before it acts on them:
 // ssh_host and ssh_user must not begin with "-" nor hold blanks or control

@@ -22,8 +22,9 @@ Row rootCommand() {
 // Attachment order is the order of the command search and of suggestions;
 // help lists sort by name on their own.
 constexpr Row (*kCommands[])() = {
-    cloneCommand, connectCommand, listCommand, newprojectCommand, configCommand,
-    initCommand,  commitCommand,  pushCommand, pullCommand,       statusCommand,
+    cloneCommand, connectCommand, listCommand, newprojectCommand, deployCommand,
+    configCommand, initCommand,   commitCommand, pushCommand,     pullCommand,
+    statusCommand,
 };
 
 }  // namespace
