@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "cmd/command_table.hpp"
 #include "cmd/config.hpp"
+#include "cmd/deploy.hpp"
 #include "cmd/git.hpp"
 #include "cmd/repo_commands.hpp"
 #include "cmd/root.hpp"
@@ -136,8 +137,10 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
   const std::string& type = options.type;
   const std::string& user = cfg.SSHUser;
   const std::string& host = cfg.SSHHost;
-  auto step = [&console](int n, std::string_view text) {
-    console.out.write("[" + std::to_string(n) + "/6] " + std::string(text) + "\n");
+  const int steps = options.deploy ? 7 : 6;
+  auto step = [&console, steps](int n, std::string_view text) {
+    console.out.write("[" + std::to_string(n) + "/" + std::to_string(steps) + "] " +
+                      std::string(text) + "\n");
   };
 
   console.out.write("==> Scaffolding " + quote(name) + " (" + type + ")\n\n");
@@ -225,12 +228,22 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
   else
     console.out.write("   Warning: Caddy reload failed \u2014 reload manually when ready\n");
 
+  // The project is made whatever the deploy does, so the summary comes
+  // either way and the deploy's failure after it.
+  Result<Deployed> deployed = Deployed{};
+  if (options.deploy) {
+    step(7, "Deploying...");
+    deployed = deployService(console, cfg, {.name = name, .indent = "   "});
+  }
+
   console.out.write("\nDone!\n" + summaryLine("Local:", "./" + name) +
                     summaryLine("Gitea:", repo.HTMLURL) +
                     summaryLine(std::string(kServerLabel) + ":", remoteClone) +
                     summaryLine("Service:", serviceDir) +
                     summaryLine("URL:", "https://" + publicHost) +
                     summaryLine("Port:", std::to_string(port)));
+  if (!deployed) return fail(Error::wrap("deploying", std::move(deployed).error()));
+  if (deployed->live) console.out.write(summaryLine("Live:", deployed->address));
   return {};
 }
 
@@ -255,7 +268,10 @@ Row newprojectCommand() {
                 {.name = "desc",
                  .shorthand = 'd',
                  .member = &NewProjectOptions::description,
-                 .usage = "Repo description"}},
+                 .usage = "Repo description"},
+                {.name = "deploy",
+                 .member = &NewProjectOptions::deploy,
+                 .usage = "Build, start and check the service after setting it up"}},
       .run = [](const Context& context, const NewProjectOptions& o, const Args& args) {
         NewProjectOptions options = o;
         options.name = args[0];

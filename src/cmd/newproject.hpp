@@ -17,6 +17,7 @@ struct NewProjectOptions {
   std::string type;         // stack type: node, python, go or static
   std::string description;  // of the Gitea repository
   bool isPrivate = true;
+  bool deploy = false;      // go on to build, start and check the service
 };
 
 // Fails with "homelab SSH not configured — run 'vesk config' to set
@@ -43,7 +44,8 @@ Result<int64_t> parseServiceCount(std::string_view output);
 
 // Creates the local project, the Gitea repository with its first commit, the
 // clone and service on the home-lab server and its Caddy site, printing one
-// line per step and a summary.
+// line per step and a summary; with `deploy`, a seventh step deploys the
+// service (deployService) and the summary ends with its public address.
 Result<void> runNewProject(platform::Console& console, const NewProjectOptions& options);
 
 }  // namespace vesk::cmd

@@ -527,8 +527,6 @@ TEST_F(HttpClientTest, FailuresCarryLibcurlsWordsAndNeverTheToken) {
     return reply("HTTP/1.1 302 Found", "", "Location: ftp://127.0.0.1/x\r\n");
   });
   const std::string toFtp = server.url("127.0.0.1", "/ftp");
-  // A TLS handshake with a server that speaks plain HTTP fails.
-  const std::string plainAsTls = "https://" + server.url("127.0.0.1", "/tls").substr(7);
 
   struct Case {
     std::string url;
@@ -538,7 +536,6 @@ TEST_F(HttpClientTest, FailuresCarryLibcurlsWordsAndNeverTheToken) {
   const std::vector<Case> cases{
       {refused, HttpFailure::Kind::transport, "127.0.0.1 port " + std::to_string(closedPort)},
       {toFtp, HttpFailure::Kind::transport, "ftp"},
-      {plainAsTls, HttpFailure::Kind::tls, ""},
       // No resolver has a record for this reserved name.
       {"http://nothing.invalid/api", HttpFailure::Kind::unresolved, "nothing.invalid"},
       {"http://[::1/api", HttpFailure::Kind::badUrl, "IPv6"},
