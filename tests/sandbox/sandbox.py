@@ -157,6 +157,7 @@ class Sandbox:
         self.config = {}
         self.env = {}
         self._services = []  # service folders start_service() was asked to start
+        self._taken_down = set()  # service folders take_services_down() has done
         self._images_before = None
 
     # -- life cycle ----------------------------------------------------------
@@ -380,7 +381,8 @@ class Sandbox:
         services = self.remote_path("homelab", "services") if self.docker and self.sshd else None
         if services and os.path.isdir(services):
             self._services += [os.path.join(services, n) for n in sorted(os.listdir(services))
-                               if os.path.exists(os.path.join(services, n, ".env"))]
+                               if os.path.exists(os.path.join(services, n, ".env"))
+                               and os.path.join(services, n) not in self._taken_down]
         if not self._services:
             return
         failures = []
@@ -394,6 +396,7 @@ class Sandbox:
                                  cwd=folder, env=env, capture_output=True, text=True)
             if run.returncode != 0:
                 failures.append(f"compose down in {folder}:\n{run.stdout}{run.stderr}")
+        self._taken_down.update(self._services)
         self._services.clear()
         for image in self.built_images():
             for container in self.docker.docker("ps", "--all", "--quiet", "--filter",
