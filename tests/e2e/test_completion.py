@@ -52,6 +52,12 @@ class CompleteRequestTest(harness.VeskTestCase):
             (["__complete", "nosuch", ""], ":0\n",
              "[Debug] [Error] Unable to find a command for arguments: [nosuch]\n"
              + closing("Default")),
+            # deploy's names are folders on the server, which a TAB does not
+            # ask for; the local files are no names at all.
+            (["__complete", "deploy", ""], ":4\n", closing("NoFileComp")),
+            (["__complete", "deploy", "--ti"],
+             "--timeout\tHow long to wait for the service to answer (90s, 2m, 1m30s, 1h)\n"
+             ":4\n", closing("NoFileComp")),
             # The shell subcommands take no words; not even file names fit.
             (["__complete", "completion", "bash", "x", ""], ":4\n", closing("NoFileComp")),
             (["__complete", "completion", "bash", "x"], ":4\n", closing("NoFileComp")),
