@@ -135,7 +135,10 @@ def deploy_lines(name, commit, port, *, env_created=False, indent=""):
 
 
 class DeployCommandTest(harness.VeskTestCase):
-    """newproject --deploy, then deploy after each push, as a user goes on."""
+    """newproject --deploy, then deploy after each push, as a user goes on.
+
+    The projects have names of their own: compose names its networks after
+    the service folder, and the engine is shared with whatever else runs."""
 
     def setUp(self):
         super().setUp()
@@ -165,27 +168,27 @@ class DeployCommandTest(harness.VeskTestCase):
         return run.stdout
 
     def served(self):
-        return self.sb.wait_for_site("demo.home.arpa", timeout=5)
+        return self.sb.wait_for_site("rollout.home.arpa", timeout=5)
 
     def test_newproject_deploy_then_changes_pushed_and_deployed(self):
         port = self.sb.port_start
-        r = self.vesk("newproject", "demo", "-t", "go", "--deploy", env=self.public)
+        r = self.vesk("newproject", "rollout", "-t", "go", "--deploy", env=self.public)
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
-        local = os.path.join(self.sb.work, "demo")
+        local = os.path.join(self.sb.work, "rollout")
         first = self.sb_git(local, "log", "-1", "--format=%h %s").strip()
         steps = own_lines(r.stdout)
         self.assertIn("[6/7] Adding Caddy config...\n", steps)
         self.assertIn("[7/7] Deploying...\n" +
-                      deploy_lines("demo", first, port, env_created=True, indent="   "), steps)
+                      deploy_lines("rollout", first, port, env_created=True, indent="   "), steps)
         self.assertTrue(steps.endswith(f"  Port:     {port}\n"
-                                       "  Live:     https://demo.home.arpa/\n"), steps)
+                                       "  Live:     https://rollout.home.arpa/\n"), steps)
         self.assertEqual(self.served(), (200, b"Hello World\n"))
 
-        changed = starter_files("demo", "go")["main.go"].replace(b"Hello World", b"Hello Deploy")
+        changed = starter_files("rollout", "go")["main.go"].replace(b"Hello World", b"Hello Deploy")
         commit = self.push_main_go(local, changed.decode())
         r = self.vesk("deploy", cwd=local, env=self.public)
-        self.assertRun(r, 0, '==> Deploying "demo"\n\n' + deploy_lines("demo", commit, port) +
-                       "\nLive: https://demo.home.arpa/\n")
+        self.assertRun(r, 0, '==> Deploying "rollout"\n\n' + deploy_lines("rollout", commit, port) +
+                       "\nLive: https://rollout.home.arpa/\n")
         self.assertEqual(self.served(), (200, b"Hello Deploy\n"))
 
         # What this machine makes of the public address once the service
@@ -194,17 +197,17 @@ class DeployCommandTest(harness.VeskTestCase):
         cases = [
             # label, environment, status, end of stdout, stderr's first line
             ("no proxy: not resolvable", {}, 0,
-             f"[4/4] Checking https://demo.home.arpa/...\n   Note: demo.home.arpa is not "
-             "resolvable here (Could not resolve host: demo.home.arpa); the service runs on "
+             f"[4/4] Checking https://rollout.home.arpa/...\n   Note: rollout.home.arpa is not "
+             "resolvable here (Could not resolve host: rollout.home.arpa); the service runs on "
              "server\n", ""),
             ("Caddy's CA not trusted", dict(self.public, **gitea_only), 1,
-             "[4/4] Checking https://demo.home.arpa/...\n",
-             "Error: https://demo.home.arpa/: TLS failed: SSL certificate problem: "
+             "[4/4] Checking https://rollout.home.arpa/...\n",
+             "Error: https://rollout.home.arpa/: TLS failed: SSL certificate problem: "
              "unable to get local issuer certificate"),
         ]
         for label, env, status, tail, error in cases:
             with self.subTest(label):
-                r = self.vesk("deploy", "demo", env=env)
+                r = self.vesk("deploy", "rollout", env=env)
                 self.assertEqual(r.status, status, r.stdout + r.stderr)
                 self.assertTrue(r.stdout.endswith(tail), r.stdout)
                 self.assertEqual(r.stderr.split("\n")[0], error)
@@ -215,7 +218,7 @@ class DeployCommandTest(harness.VeskTestCase):
         commit = self.push_main_go(local, broken.decode())
         r = self.vesk("deploy", env=self.public, cwd=local)
         self.assertEqual(r.status, 1, r.stdout + r.stderr)
-        self.assertIn(f"   Clone {ARROW} ~/projects/demo at {commit}\n", r.stdout)
+        self.assertIn(f"   Clone {ARROW} ~/projects/rollout at {commit}\n", r.stdout)
         self.assertIn("   Last lines of the build:\n", r.stdout)
         self.assertRegex(r.stdout, r"\n     .*main\.go:\d+:\d+: syntax error")
         self.assertEqual(r.stderr.split("\n")[0],
@@ -223,11 +226,11 @@ class DeployCommandTest(harness.VeskTestCase):
         self.assertEqual(self.served(), (200, b"Hello Deploy\n"))
 
     def test_a_service_that_never_answers_fails_with_its_log(self):
-        r = self.vesk("newproject", "demo", "-t", "go")
+        r = self.vesk("newproject", "sleepy", "-t", "go")
         self.assertEqual(r.status, 0, r.stdout + r.stderr)
-        local = os.path.join(self.sb.work, "demo")
+        local = os.path.join(self.sb.work, "sleepy")
         # Listens, but not on the port that the compose file publishes.
-        elsewhere = starter_files("demo", "go")["main.go"].replace(
+        elsewhere = starter_files("sleepy", "go")["main.go"].replace(
             b'port := os.Getenv("PORT")', b'port := "9999"')
         self.push_main_go(local, elsewhere.decode())
         r = self.vesk("deploy", "--timeout", "3s", cwd=local, env=self.public)

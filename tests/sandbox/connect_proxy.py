@@ -108,10 +108,12 @@ def _pipe(a, b):
         if not ready:
             return
         for sock in ready:
+            # Either side may go away at any moment, as with a real proxy
+            # (a client that has what it wanted resets the connection).
             try:
                 data = sock.recv(65536)
+                if not data:
+                    return
+                peers[sock].sendall(data)
             except OSError:
                 return
-            if not data:
-                return
-            peers[sock].sendall(data)
