@@ -45,8 +45,7 @@ std::optional<int64_t> parseDuration(std::string_view text) {
     int64_t number = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
     // from_chars takes a leading "-"; a size this long is past any limit.
-    if (ec != std::errc() || end == text.data() || text.front() == '-' ||
-        end - text.data() > 6)
+    if (ec != std::errc() || end == text.data() || text.front() == '-' || end - text.data() > 6)
       return std::nullopt;
     text.remove_prefix(static_cast<size_t>(end - text.data()));
     int64_t unit = 1;
@@ -109,9 +108,7 @@ private:
   // The last lines of `output`, under a heading that says what they are.
   void showTail(std::string_view heading, std::string_view output);
 
-  SshResult ssh(std::string_view command) {
-    return sshRun(cfg_.SSHUser, cfg_.SSHHost, command);
-  }
+  SshResult ssh(std::string_view command) { return sshRun(cfg_.SSHUser, cfg_.SSHHost, command); }
 
   Result<void> updateClone(const std::string& clone);
   Result<int64_t> buildAndStart(const std::string& serviceDir);
@@ -142,8 +139,8 @@ Result<void> DeployRun::updateClone(const std::string& clone) {
   // The clone's address carries the token; git leaves an address's
   // password out of what it prints, and whatever it prints is masked
   // before it is shown all the same.
-  const SshResult pulled = ssh("cd " + shellQuote(clone) +
-                               " && git pull --ff-only -q && git log -1 --format='%h %s'");
+  const SshResult pulled =
+      ssh("cd " + shellQuote(clone) + " && git pull --ff-only -q && git log -1 --format='%h %s'");
   TRY_CONTEXT("updating the clone on " + std::string(kServerLabel), pulled.status);
   detail("Clone " + std::string(kArrow) + " " + clone + " at " +
          serverText(cfg_, lastLine(pulled.output)));
@@ -155,8 +152,7 @@ Result<int64_t> DeployRun::buildAndStart(const std::string& serviceDir) {
   const SshResult read = ssh("cat " + shellQuote(composeFile));
   TRY_CONTEXT("reading " + composeFile + " on " + std::string(kServerLabel), read.status);
   const std::vector<int64_t> ports = publishedPorts(read.output);
-  if (ports.empty())
-    return fail(composeFile + " publishes no port on which to check the service");
+  if (ports.empty()) return fail(composeFile + " publishes no port on which to check the service");
 
   // The compose file reads .env, which holds secrets and so is in no
   // repository: the example is the start the user is told to fill in.
@@ -199,8 +195,7 @@ Result<void> DeployRun::waitForService(const std::string& serviceDir, int64_t po
               durationText(request_.seconds));
 }
 
-Result<bool> DeployRun::checkPublicAddress(const std::string& host,
-                                           const std::string& address) {
+Result<bool> DeployRun::checkPublicAddress(const std::string& host, const std::string& address) {
   auto client = platform::openHttpClient();
   if (!client) return fail("checking " + address + ": " + printable(client.error().cause));
   // Right after a reload Caddy may still be getting the site's certificate,
@@ -218,8 +213,7 @@ Result<bool> DeployRun::checkPublicAddress(const std::string& host,
     if (answer) {
       if (answer->status >= 200 && answer->status < 400) return true;
       const bool starting = answer->status >= 502 && answer->status <= 504;
-      if (!starting || last)
-        return fail(address + " answered " + printable(answer->statusText));
+      if (!starting || last) return fail(address + " answered " + printable(answer->statusText));
     } else {
       const platform::HttpFailure& failure = answer.error();
       if (failure.kind == platform::HttpFailure::Kind::unresolved) {
@@ -259,8 +253,7 @@ struct DeployOptions {
   std::string timeout = "2m";
 };
 
-Result<void> runDeploy(platform::Console& console, const DeployOptions& options,
-                       const Args& args) {
+Result<void> runDeploy(platform::Console& console, const DeployOptions& options, const Args& args) {
   const std::optional<int64_t> seconds = parseDuration(options.timeout);
   if (!seconds)
     return fail("invalid argument " + quote(options.timeout) +
@@ -303,12 +296,10 @@ Row deployCommand() {
                  .usage = "How long to wait for the service to answer (90s, 2m, 1m30s, 1h)"}},
       // The names are the service folders on the server, and asking it on
       // every TAB would cost a connection each time.
-      .completeArgs = [](const Args&, std::string_view, std::vector<std::string>&) {
-        return unsigned{cli::kDirectiveNoFileComp};
-      },
-      .run = [](const Context& context, const DeployOptions& o, const Args& args) {
-        return runDeploy(context.console, o, args);
-      },
+      .completeArgs = [](const Args&, std::string_view,
+                         std::vector<std::string>&) { return unsigned{cli::kDirectiveNoFileComp}; },
+      .run = [](const Context& context, const DeployOptions& o,
+                const Args& args) { return runDeploy(context.console, o, args); },
   });
 }
 

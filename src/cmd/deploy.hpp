@@ -28,7 +28,7 @@ std::optional<int64_t> parseDuration(std::string_view text);
 std::string durationText(int64_t seconds);
 
 struct DeployRequest {
-  std::string name = {};       // the project: clone, service and subdomain
+  std::string name = {};                    // the project: clone, service and subdomain
   int64_t seconds = kDefaultDeploySeconds;  // the wait for the service
   // Put before every line deploy writes, so that a caller can show them
   // under a step of its own.
