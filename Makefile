@@ -2,9 +2,9 @@
 # names the two build folders, the flags each is configured with, and the
 # order of the steps, so that README.md can promise two commands.
 #
-#   make demo    install what is missing, build, run vesk newproject end to
-#                end in a sandbox on loopback and start its service in
-#                docker (scripts/demo)
+#   make demo    install what is missing, build, run vesk newproject --deploy
+#                end to end in a sandbox on loopback, which starts its
+#                service in docker (scripts/demo)
 #   make check   install what is missing, build three times (optimised,
 #                sanitized, Windows), run every test, and fuzz the decoders
 #                of server answers for a minute

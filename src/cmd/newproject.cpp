@@ -7,6 +7,7 @@
 #include "cmd/caddy.hpp"
 #include "cmd/command_table.hpp"
 #include "cmd/config.hpp"
+#include "cmd/deploy.hpp"
 #include "cmd/git.hpp"
 #include "cmd/repo_commands.hpp"
 #include "cmd/root.hpp"
@@ -71,6 +72,12 @@ Result<void> validate(const NewProjectOptions& options) {
 
 }  // namespace
 
+Result<void> checkHomelabSsh(const Config& cfg) {
+  if (cfg.SSHHost.empty() || cfg.SSHUser.empty())
+    return fail("homelab SSH not configured \u2014 run 'vesk config' to set ssh_host and ssh_user");
+  return {};
+}
+
 Result<void> checkHomelabSettings(const Config& cfg) {
   // ssh reads an argument that begins with "-" as one of its options, and
   // some of those run a local command; blanks and control characters belong
@@ -107,8 +114,7 @@ Result<void> checkHomelabSettings(const Config& cfg) {
 Result<void> runNewProject(platform::Console& console, const NewProjectOptions& options) {
   TRY(validate(options));
   TRY_ASSIGN(const Config cfg, loadConfig());
-  if (cfg.SSHHost.empty() || cfg.SSHUser.empty())
-    return fail("homelab SSH not configured \u2014 run 'vesk config' to set ssh_host and ssh_user");
+  TRY(checkHomelabSsh(cfg));
   TRY(checkNewRepoName(options.name));
   TRY(checkHomelabSettings(cfg));
 
@@ -116,8 +122,10 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
   const std::string& type = options.type;
   const std::string& user = cfg.SSHUser;
   const std::string& host = cfg.SSHHost;
-  auto step = [&console](int n, std::string_view text) {
-    console.out.write("[" + std::to_string(n) + "/6] " + std::string(text) + "\n");
+  const int steps = options.deploy ? 7 : 6;
+  auto step = [&console, steps](int n, std::string_view text) {
+    console.out.write("[" + std::to_string(n) + "/" + std::to_string(steps) + "] " +
+                      std::string(text) + "\n");
   };
 
   console.out.write("==> Scaffolding " + quote(name) + " (" + type + ")\n\n");
@@ -209,6 +217,14 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
       break;
   }
 
+  // The project is made whatever the deploy does, so the summary comes
+  // either way and the deploy's failure after it.
+  Result<Deployed> deployed = Deployed{};
+  if (options.deploy) {
+    step(7, "Deploying...");
+    deployed = deployService(console, cfg, {.name = name, .indent = "   "});
+  }
+
   console.out.write("\nDone!\n" + summaryLine("Local:", "./" + name) +
                     summaryLine("Gitea:", repo.HTMLURL) +
                     summaryLine(std::string(kServerLabel) + ":", remoteClone) +
@@ -225,10 +241,12 @@ Result<void> runNewProject(platform::Console& console, const NewProjectOptions& 
                            : "published by service " + quote(portChoice.takenBy)) +
                       ")\n");
   }
+  if (deployed && deployed->live) console.out.write(summaryLine("Live:", deployed->address));
   // Everything else is in place, which the summary has said; the run still
   // fails, since the site it promised is not served.
   if (installed.outcome == SiteInstall::Outcome::refused)
     return fail("Caddy refused the new site " + publicHost + ": " + installed.message);
+  if (!deployed) return fail(Error::wrap("deploying", std::move(deployed).error()));
   return {};
 }
 
@@ -247,6 +265,9 @@ constexpr FlagRow<NewProjectOptions> kNewprojectFlags[] = {
      .shorthand = 'd',
      .member = &NewProjectOptions::description,
      .usage = "Repo description"},
+    {.name = "deploy",
+     .member = &NewProjectOptions::deploy,
+     .usage = "Build, start and check the service after setting it up"},
 };
 
 // The name comes from the argument; the flags fill in the rest.

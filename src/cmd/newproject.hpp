@@ -17,7 +17,12 @@ struct NewProjectOptions {
   std::string type;         // stack type: node, python, go or static
   std::string description;  // of the Gitea repository
   bool isPrivate = true;
+  bool deploy = false;      // go on to build, start and check the service
 };
+
+// Fails with "homelab SSH not configured — run 'vesk config' to set
+// ssh_host and ssh_user" unless both are set.
+Result<void> checkHomelabSsh(const Config& cfg);
 
 // The settings that newproject puts on ssh's command line, into remote
 // commands and into the generated files, checked before it acts on them:
@@ -33,7 +38,8 @@ Result<void> checkHomelabSettings(const Config& cfg);
 
 // Creates the local project, the Gitea repository with its first commit, the
 // clone and service on the home-lab server and its Caddy site, printing one
-// line per step and a summary.
+// line per step and a summary; with `deploy`, a seventh step deploys the
+// service (deployService) and the summary ends with its public address.
 Result<void> runNewProject(platform::Console& console, const NewProjectOptions& options);
 
 }  // namespace vesk::cmd

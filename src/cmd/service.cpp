@@ -208,6 +208,33 @@ std::string composeCommand(std::string_view serviceDir, std::string_view argumen
          "; else docker-compose " + args + "; fi";
 }
 
+std::string waitForHttpCommand(int64_t port, int64_t seconds) {
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  // Only a status line proves that an HTTP server answered: while a
+  // container starts, docker's proxy accepts connections on its port and
+  // closes them at once.
+  const std::string devTcp =
+      "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+      " && printf 'GET / HTTP/1.0\\r\\nHost: localhost\\r\\n\\r\\n' >&3"
+      " && IFS= read -r -t 5 line <&3 && case $line in HTTP/*) exit 0;; esac; exit 1";
+  // curl first: it says whether any answer came, whatever the status.
+  // wget is what minimal systems carry instead; it ends with 8 for an
+  // answer with an error status, which still proves the service is up.
+  // bash's /dev/tcp needs no tool at all but is the crudest of the three.
+  // Each try is limited too, so a service that accepts and never answers
+  // cannot hold the loop past its deadline.
+  return "end=$(( $(date +%s) + " + std::to_string(seconds) +
+         " )); while :; do"
+         " if command -v curl >/dev/null 2>&1; then"
+         " curl -s -o /dev/null --max-time 5 " + address + " && exit 0;"
+         " elif command -v wget >/dev/null 2>&1; then"
+         " wget -q -O /dev/null -T 5 -t 1 " + address + "; case $? in 0|8) exit 0;; esac;"
+         " elif command -v bash >/dev/null 2>&1; then"
+         " bash -c " + shellQuote(devTcp) + " 2>/dev/null && exit 0;"
+         " else echo '" + std::string(kNoHttpProbe) + "'; exit 3; fi;"
+         " [ \"$(date +%s)\" -ge \"$end\" ] && exit 1; sleep 1; done";
+}
+
 std::vector<int64_t> publishedPorts(std::string_view composeFile) {
   std::vector<int64_t> ports;
   // Indentation of the `ports:` key whose entries are being read; none

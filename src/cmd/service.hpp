@@ -18,6 +18,16 @@ namespace vesk::cmd {
 // already have been through shellQuote().
 std::string composeCommand(std::string_view serviceDir, std::string_view arguments);
 
+// The remote shell text that waits until something answers HTTP on `port`
+// of the server's loopback, trying once a second for up to `seconds`, all in
+// one session. It asks with curl where the server has it, else wget, else
+// bash's /dev/tcp; any HTTP answer counts, whatever its status. Ends with
+// status 0 once answered, 1 when the time ran out, and 3 after printing
+// kNoHttpProbe when the server has none of the three.
+std::string waitForHttpCommand(int64_t port, int64_t seconds);
+inline constexpr std::string_view kNoHttpProbe =
+    "no curl, wget or bash on the server to ask the service with";
+
 // The host ports that a compose file publishes, in the order written: the
 // host part of each short entry under `ports:` ("8080:80", "127.0.0.1:8080:80",
 // quoted or not, with or without "/tcp") and each long entry's `published:`.

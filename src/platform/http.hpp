@@ -71,7 +71,9 @@ struct HttpResponse {
 struct HttpFailure {
   enum class Kind {
     badUrl,        // the URL could not be parsed
-    transport,     // no answer: connection, TLS, timeout, ...
+    transport,     // no answer: connection, timeout, ... (none of the two below)
+    unresolved,    // no answer: the server's name does not resolve here
+    tls,           // no answer: the TLS handshake or the certificate check failed
     unavailable,   // the HTTP library could not be loaded
   };
   Kind kind;

@@ -53,6 +53,24 @@ struct CurlApi {
 
 using Loaded = std::expected<std::shared_ptr<const CurlApi>, HttpFailure>;
 
+// What a failed transfer's code says about why no answer came: a caller
+// that checks a public address tells the user a missing name record apart
+// from a certificate that is not trusted, and both from the rest.
+HttpFailure::Kind transferKind(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST: return HttpFailure::Kind::unresolved;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return HttpFailure::Kind::tls;
+    default: return HttpFailure::Kind::transport;
+  }
+}
+
 std::string dlerrorText() {
   const char* text = ::dlerror();
   return text ? text : "unknown error";
@@ -332,7 +350,7 @@ std::expected<HttpResponse, HttpFailure> CurlClient::send(const HttpRequest& req
     const bool urlFault =
         (performed == CURLE_URL_MALFORMAT || performed == CURLE_UNSUPPORTED_PROTOCOL) &&
         transfer.statusLine.empty();
-    return failure(urlFault ? HttpFailure::Kind::badUrl : HttpFailure::Kind::transport,
+    return failure(urlFault ? HttpFailure::Kind::badUrl : transferKind(performed),
                    cause(performed));
   }
 

@@ -62,6 +62,23 @@ struct WinHttpApi {
 
 using Loaded = std::expected<std::shared_ptr<const WinHttpApi>, HttpFailure>;
 
+// What a failed call's code says about why no answer came, as the libcurl
+// transport tells them apart.
+HttpFailure::Kind failureKind(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return HttpFailure::Kind::unresolved;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE: return HttpFailure::Kind::tls;
+    default: return HttpFailure::Kind::transport;
+  }
+}
+
 // Words of our own for the codes a user meets most, for systems whose
 // winhttp.dll has no message table (Wine among them); the code stays in the
 // text for a search.
@@ -279,7 +296,7 @@ private:
   // The system's words for the error just reported, on one line.
   std::string cause(DWORD code) const { return messageText(api_->library, code); }
   std::unexpected<HttpFailure> transportFailure(DWORD code) const {
-    return failure(HttpFailure::Kind::transport, cause(code));
+    return failure(failureKind(code), cause(code));
   }
   // The failure of a call that returned false, told apart from the request
   // running out of its time.

@@ -10,6 +10,7 @@ COMMANDS = """\
   completion  Generate the autocompletion script for the specified shell
   config      Set your Gitea URL, username, and API token
   connect     Create a Gitea repo for the current directory and push
+  deploy      Build and start a project's service on the server
   help        Help about any command
   init        Create a local project folder and a new Gitea repo
   list        List your Gitea repos
@@ -51,6 +52,7 @@ Usage:
   vesk newproject <name> [flags]
 
 Flags:
+      --deploy        Build, start and check the service after setting it up
   -d, --desc string   Repo description
   -h, --help          help for newproject
   -p, --private       Make the Gitea repo private (default true)

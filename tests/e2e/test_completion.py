@@ -21,7 +21,7 @@ ROOT_CANDIDATES = "".join(
 ROOT_NAMES = "".join(line.split("\t")[0] + "\n" for line in ROOT_CANDIDATES.splitlines())
 NEWPROJECT = ("newproject\tFull project scaffold: local + Gitea + server clone + "
               "homelab service + Caddy subdomain\n")
-NEWPROJECT_FLAGS = ["--desc", "-d", "--help", "-h", "--private", "-p", "--type", "-t"]
+NEWPROJECT_FLAGS = ["--deploy", "--desc", "-d", "--help", "-h", "--private", "-p", "--type", "-t"]
 
 
 def closing(names):
@@ -57,6 +57,12 @@ class CompleteRequestTest(harness.VeskTestCase):
             (["__complete", "remove", ""], ":4\n", closing("NoFileComp")),
             (["__complete", "remove", "--r"], "--repo\tAlso delete the Gitea repo\n:4\n",
              closing("NoFileComp")),
+            # deploy's names are folders on the server, which a TAB does not
+            # ask for; the local files are no names at all.
+            (["__complete", "deploy", ""], ":4\n", closing("NoFileComp")),
+            (["__complete", "deploy", "--ti"],
+             "--timeout\tHow long to wait for the service to answer (90s, 2m, 1m30s, 1h)\n"
+             ":4\n", closing("NoFileComp")),
             # The shell subcommands take no words; not even file names fit.
             (["__complete", "completion", "bash", "x", ""], ":4\n", closing("NoFileComp")),
             (["__complete", "completion", "bash", "x"], ":4\n", closing("NoFileComp")),
@@ -351,11 +357,12 @@ class FishTest(ShellTestCase):
 
     def test_what_vesk_offers(self):
         script = self.script()
-        flags = {"--desc": "Repo description", "--help": "help for newproject",
+        flags = {"--deploy": "Build, start and check the service after setting it up",
+                 "--desc": "Repo description", "--help": "help for newproject",
                  "--private": "Make the Gitea repo private",
                  "--type": "Stack type: node, python, go, static (required)"}
         flag_lines = [f"{f}\t{flags[f]}" for f in flags] + [
-            f"-{f[2]}\t{flags[f]}" for f in flags]
+            f"-{f[2]}\t{flags[f]}" for f in flags if f != "--deploy"]
         files = ["docs/", "main.go", "notes.txt", "readme.md"]
         cases = [
             ("vesk co", [line for line in ROOT_CANDIDATES.splitlines()
@@ -501,6 +508,7 @@ class ZshTest(ShellTestCase):
     def test_what_vesk_offers(self):
         zsh = self.from_fpath()
         flag_list = "\n".join([
+            "--deploy       -- Build, start and check the service after setting it up",
             "--desc     -d  -- Repo description",
             "--help     -h  -- help for newproject",
             "--private  -p  -- Make the Gitea repo private",

@@ -361,3 +361,48 @@ class NewProjectTokenTest(harness.VeskTestCase):
                     self.assertEqual(self.run_tool("git", "-C", local, "remote").stdout, "")
                 else:
                     self.assertEqual(mode_of(os.path.join(local, ".git", "config")), 0o600)
+
+
+class DeployTokenTest(harness.VeskTestCase):
+    """deploy shows what git on the server printed; the token-bearing clone
+    address is git's to use, never ours to show."""
+
+    def setUp(self):
+        super().setUp()
+        self.sb = Sandbox(os.path.join(self.dir, "sandbox"), vesk=harness.VESK).start()
+        self.addCleanup(self.sb.stop)
+
+    def test_pull_output_and_failure(self):
+        gitea = self.sb.gitea
+        r = self.sb.run_vesk("newproject", "demo", "-t", "static")
+        self.assertEqual(r.status, 0, r.stderr)
+        local = os.path.join(self.sb.work, "demo")
+        clone = self.sb.remote_path("projects", "demo")
+        # Without a compose file the deploy stops right after the pull,
+        # before anything would need a container engine.
+        os.remove(self.sb.remote_path("homelab", "services", "demo", "docker-compose.yml"))
+        # A commit whose subject carries the token in both its forms, as a
+        # careless paste would.
+        encoded = quote(gitea.token, safe="")
+        subprocess.run(["git", "-C", local, "commit", "-q", "--allow-empty", "-m",
+                        f"token {gitea.token} {encoded}"], env=self.sb.env, check=True)
+        subprocess.run(["git", "-C", local, "push", "-q"], env=self.sb.env, check=True)
+        unreachable = f"https://{gitea.user}:{encoded}@127.0.0.1:1/{gitea.user}/demo.git"
+        cases = [
+            # label, origin of the clone on the server, line shown, error
+            ("subject with the token", None, "token *** ***", "reading"),
+            ("pull that fails", unreachable, None, "updating the clone on server"),
+        ]
+        for label, origin, shown, error in cases:
+            with self.subTest(label):
+                if origin:
+                    subprocess.run(["git", "-C", clone, "remote", "set-url", "origin", origin],
+                                   check=True)
+                r = self.sb.run_vesk("deploy", "demo")
+                self.assertEqual(r.status, 1, r.stdout + r.stderr)
+                for form in token_forms(gitea.token):
+                    self.assertNotIn(form, r.stdout + r.stderr)
+                if shown:
+                    self.assertRegex(r.stdout, r"Clone \u2192 ~/projects/demo at [0-9a-f]+ " +
+                                     re.escape(shown) + "\n")
+                self.assertTrue(r.stderr.startswith("Error: " + error), r.stderr)

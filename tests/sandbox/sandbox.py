@@ -22,6 +22,10 @@ The parts, each in its own folder under `root`:
 - caddy/  a real Caddy on unprivileged loopback ports with its own local CA,
           importing the snippets of "~/caddy/conf.d" on the "server"
           (`caddy`, a CaddyServer);
+- proxy   an HTTPS proxy on loopback (`proxy`, a ConnectProxy) that sends
+          "<name>.home.arpa:443" to Caddy's HTTPS port: with public_env()
+          added to its environment, vesk reaches https://<name>.home.arpa/
+          as a user's machine does, trusting Caddy's CA besides Gitea's;
 - home/   HOME for vesk: .vesk.json pointing at all of the above (`config`),
           and a .gitconfig naming the committer;
 - work/   where vesk runs unless told otherwise.
@@ -31,11 +35,12 @@ DockerEngine of tests/docker: Debian's dockerd, started when none runs), and
 `start_service` does what the README tells the user to do on the server
 after newproject: in the service folder, `cp .env.example .env` and
 `docker compose up -d --build` (Debian 12's `docker-compose` where the
-`docker compose` plugin is missing), over the sandbox's ssh. The service
+`docker compose` plugin is missing), over the sandbox's ssh; vesk deploy
+does the same by itself. The service
 then publishes its port on the host, where the Caddy snippet that vesk
 wrote forwards to (proxy_host is 127.0.0.1). The base images are local
 stand-ins (scripts/base-images), built first when missing. stop() takes
-every started service down and removes the images and containers its
+every service folder's service down and removes the images and containers its
 builds made, also when a test failed.
 
 A root given by the caller is never removed: the caller decides (the test
@@ -60,6 +65,7 @@ for _part in ("gitea_server", "sshd", "caddy", "docker"):
     sys.path.insert(0, os.path.join(_TESTS, _part))
 
 from caddy_fixture import CaddyServer  # noqa: E402
+from connect_proxy import ConnectProxy  # noqa: E402
 from docker_fixture import DockerEngine  # noqa: E402
 from gitea_control import GiteaServer  # noqa: E402
 from sshd_fixture import SshServer  # noqa: E402
@@ -145,12 +151,13 @@ class Sandbox:
         self._ssh_banner = ssh_banner
         self._want_docker = docker
         self.docker = None
-        self.gitea = self.sshd = self.caddy = None
+        self.gitea = self.sshd = self.caddy = self.proxy = None
         self.home = self.work = None
         self.port_start = None
         self.config = {}
         self.env = {}
         self._services = []  # service folders start_service() was asked to start
+        self._taken_down = set()  # service folders take_services_down() has done
         self._images_before = None
 
     # -- life cycle ----------------------------------------------------------
@@ -203,7 +210,11 @@ class Sandbox:
         self.sshd.start()
         self.caddy = CaddyServer(os.path.join(self.root, "caddy"),
                                  conf_dir=self.remote_path("caddy", "conf.d")).start()
+        self.proxy = ConnectProxy(DOMAIN, self.caddy.https_port).start()
         self.port_start = _free_port_block()
+        if self.docker is not None:
+            # Whatever vesk builds from here on is the sandbox's to remove.
+            self._images_before = set(self._leaf_images())
 
         self.config = {
             "url": self.gitea.url,
@@ -246,7 +257,7 @@ class Sandbox:
             self.take_services_down()
         except Exception as e:  # noqa: BLE001 - stop the others first
             errors.append(e)
-        for part in (self.caddy, self.sshd, self.gitea, self.docker):
+        for part in (self.proxy, self.caddy, self.sshd, self.gitea, self.docker):
             if part is not None:
                 try:
                     part.stop()
@@ -276,6 +287,25 @@ class Sandbox:
             json.dump(config, f, indent=2, ensure_ascii=False)
         os.chmod(path, 0o600)
         return config
+
+    def public_env(self):
+        """Variables that send vesk's requests for https://<name>.home.arpa/
+        through `proxy` to Caddy, everything else (the Gitea server, for
+        vesk and its git) directly, and make it trust Caddy's local CA as
+        well as Gitea's."""
+        bundle = os.path.join(self.root, "public-ca.pem")
+        deadline = time.monotonic() + 30
+        while not os.path.exists(self.caddy.root_ca):
+            if time.monotonic() > deadline:
+                raise RuntimeError("caddy made no local CA:\n" + self.caddy.log_text())
+            time.sleep(0.05)
+        with open(bundle, "wb") as out:
+            for part in (self.gitea.ca_file, self.caddy.root_ca):
+                with open(part, "rb") as f:
+                    out.write(f.read().rstrip(b"\n") + b"\n")
+        gitea_host = self.gitea.url.split("://", 1)[1].split("/", 1)[0].rsplit(":", 1)[0]
+        return {"https_proxy": self.proxy.url, "no_proxy": f"{gitea_host},localhost",
+                "SSL_CERT_FILE": bundle}
 
     def remote_path(self, *parts):
         """Where "~/<parts>" on the "server" is on this machine."""
@@ -346,12 +376,19 @@ class Sandbox:
         """compose down for every service start_service() touched, then away
         with what their builds left: containers of failed build steps and the
         untagged images of build stages."""
+        # With an engine, a service folder that vesk deploy gave its .env
+        # may hold a running service; without one, none does.
+        services = self.remote_path("homelab", "services") if self.docker and self.sshd else None
+        if services and os.path.isdir(services):
+            self._services += [os.path.join(services, n) for n in sorted(os.listdir(services))
+                               if os.path.exists(os.path.join(services, n, ".env"))
+                               and os.path.join(services, n) not in self._taken_down]
         if not self._services:
             return
         failures = []
         env = {"PATH": _SERVER_PATH, "HOME": self.sshd.remote_home,
                "DOCKER_HOST": DockerEngine.host}
-        for folder in self._services:
+        for folder in dict.fromkeys(self._services):
             if not os.path.exists(os.path.join(folder, "docker-compose.yml")):
                 continue
             run = subprocess.run(["sh", "-c", _COMPOSE_FUNCTION + ' compose "$@"', "compose",
@@ -359,6 +396,7 @@ class Sandbox:
                                  cwd=folder, env=env, capture_output=True, text=True)
             if run.returncode != 0:
                 failures.append(f"compose down in {folder}:\n{run.stdout}{run.stderr}")
+        self._taken_down.update(self._services)
         self._services.clear()
         for image in self.built_images():
             for container in self.docker.docker("ps", "--all", "--quiet", "--filter",

@@ -540,6 +540,8 @@ TEST_F(HttpClientTest, FailuresCarryLibcurlsWordsAndNeverTheToken) {
   const std::vector<Case> cases{
       {refused, HttpFailure::Kind::transport, "127.0.0.1 port " + std::to_string(closedPort)},
       {toFtp, HttpFailure::Kind::transport, "ftp"},
+      // No resolver has a record for this reserved name.
+      {"http://nothing.invalid/api", HttpFailure::Kind::unresolved, "nothing.invalid"},
       {"http://[::1/api", HttpFailure::Kind::badUrl, "IPv6"},
       {"http://127.0.0.1:99999/api", HttpFailure::Kind::badUrl, "Port number"},
       {"http://127.0.0.1/a b", HttpFailure::Kind::badUrl, ""},

@@ -1,14 +1,24 @@
 #include "cmd/service.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cmd/templates.hpp"
+#include "platform/process.hpp"
 
 namespace vesk::cmd {
 namespace {
@@ -154,6 +164,109 @@ TEST(ChoosePort, RuleFirstThenTheNextFreeAbove) {
     EXPECT_EQ(choice->rulePort, c.base + c.survey.serviceCount) << c.label;
     EXPECT_EQ(choice->takenBy, c.takenByOrError) << c.label;
   }
+}
+
+// Answers every connection on a loopback port with a 404 and closes it:
+// an answer, though not a successful one.
+class NotFoundServer {
+public:
+  NotFoundServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::listen(listener_, 16) != 0) {
+      ADD_FAILURE() << "cannot start the test server";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~NotFoundServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  NotFoundServer(const NotFoundServer&) = delete;
+  NotFoundServer& operator=(const NotFoundServer&) = delete;
+  int port() const { return port_; }
+
+private:
+  void serve() {
+    while (!stop_) {
+      pollfd ready{.fd = listener_, .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      // The whole request is read: closing with some of it unread would
+      // reset the connection and take the answer with it.
+      std::string request;
+      char chunk[1024];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::read(client, chunk, sizeof chunk);
+        if (got <= 0) break;
+        request.append(chunk, static_cast<size_t>(got));
+      }
+      const std::string_view answer = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+      (void)!::write(client, answer.data(), answer.size());
+      ::close(client);
+    }
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+// The wait runs in sh with a PATH holding only the tools a case allows, so
+// each way of asking is tried alone.
+TEST(WaitForHttp, EachWayOfAskingTakesAnyAnswerAndGivesUpAtTheDeadline) {
+  const std::filesystem::path bin =
+      std::filesystem::path(::testing::TempDir()) / ("vesk-wait-" + std::to_string(::getpid()));
+  NotFoundServer server;
+  int closedPort = 0;
+  {
+    // Bound and not listening: connections to it are refused.
+    NotFoundServer gone;
+    closedPort = gone.port();
+  }
+  struct Case {
+    std::string_view tool;  // besides the shell's own helpers; empty: none
+    bool listening;
+    int status;
+  };
+  const Case cases[] = {
+      {"curl", true, 0},  {"curl", false, 1}, {"wget", true, 0}, {"wget", false, 1},
+      {"bash", true, 0},  {"bash", false, 1}, {"", true, 3},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(bin);
+    std::filesystem::create_directories(bin);
+    for (std::string_view tool : {"date", "sleep", "cat"})
+      std::filesystem::create_symlink("/usr/bin/" + std::string(tool), bin / tool);
+    if (!c.tool.empty())
+      std::filesystem::create_symlink("/usr/bin/" + std::string(c.tool), bin / c.tool);
+    const std::string label = std::string(c.tool) + (c.listening ? " listening" : " refused");
+    const std::string script = "PATH=" + bin.string() + "; " +
+                               waitForHttpCommand(c.listening ? server.port() : closedPort, 1);
+    const std::vector<std::string> args{"-c", script};
+    const auto started = std::chrono::steady_clock::now();
+    auto finished = platform::run({.program = "/bin/sh",
+                                   .args = args,
+                                   .out = platform::Sink::Capture,
+                                   .errToOut = true});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(finished) << label;
+    EXPECT_EQ(finished->exitCode, c.status) << label << ": " << finished->out;
+    if (c.status == 3) {
+      EXPECT_EQ(finished->out, std::string(kNoHttpProbe) + "\n");
+    }
+    EXPECT_LT(took, std::chrono::seconds(10)) << label;
+  }
+  std::filesystem::remove_all(bin);
 }
 
 }  // namespace
