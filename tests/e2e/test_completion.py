@@ -673,6 +673,9 @@ class PowerShellTest(ShellTestCase):
                  "--type": "Stack type: node, python, go, static (required)"}
         flag_matches = [(f, f, flags[f]) for f in flags] + [
             (f"-{f[2]}", f"-{f[2]}", flags[f]) for f in flags]
+        # The one flag without a shorthand.
+        deploy = "Build, start and check the service after setting it up"
+        flag_matches.insert(0, ("--deploy", "--deploy", deploy))
         newproject = NEWPROJECT.rstrip("\n").split("\t")[1]
         message = [("--message", "--message", "Commit message"), ("-m", "-m", "Commit message")]
         cases = [
