@@ -35,4 +35,13 @@ std::string parentPath(std::string_view path) {
   return cleanPath(path.substr(0, lastSlash));
 }
 
+bool isTempName(std::string_view entry, std::string_view prefix) {
+  if (entry.size() != prefix.size() + kTempSuffixLength || !entry.starts_with(prefix))
+    return false;
+  for (char c : entry.substr(prefix.size()))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+      return false;
+  return true;
+}
+
 }  // namespace vesk

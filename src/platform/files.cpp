@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/path.hpp"
+
 namespace vesk::platform {
 
 // Locale-independent, so messages read the same in every environment.
@@ -89,18 +91,6 @@ private:
   int fd_;
   int lockFd_;
 };
-
-// The six characters that mkostemp puts in place of "XXXXXX".
-constexpr size_t kTempSuffixLength = 6;
-
-bool isTempName(std::string_view entry, std::string_view prefix) {
-  if (entry.size() != prefix.size() + kTempSuffixLength || !entry.starts_with(prefix))
-    return false;
-  for (char c : entry.substr(prefix.size()))
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-      return false;
-  return true;
-}
 
 // Removes the temporary files `prefix` + six characters in `folder` that
 // writers killed between creating and renaming them left behind: they may

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/path.hpp"
 #include "platform/files.hpp"
 #include "platform/process_text.hpp"
 
@@ -47,7 +48,6 @@ namespace vesk::platform {
 namespace {
 
 constexpr std::string_view kFolderPrefix = "vesk-mux-";
-constexpr size_t kFolderSuffixLength = 6;  // mkdtemp's XXXXXX
 
 // The longest parent folder whose sockets fit a socket address: ssh names
 // each socket by a 40-digit hash (%C) and binds it first under that name
@@ -56,7 +56,7 @@ constexpr size_t kSocketPathRoom = sizeof(sockaddr_un::sun_path) - 1;
 constexpr size_t kHashLength = 40;
 constexpr size_t kBindSuffixLength = 17;
 constexpr size_t kMaxParentLength = kSocketPathRoom - 1 - kFolderPrefix.size() -
-                                    kFolderSuffixLength - 1 - kHashLength - kBindSuffixLength;
+                                    kTempSuffixLength - 1 - kHashLength - kBindSuffixLength;
 
 // Destinations shared in one run; more connect on their own.
 constexpr size_t kMaxMasters = 4;
@@ -180,15 +180,6 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
-bool isFolderName(std::string_view name) {
-  if (name.size() != kFolderPrefix.size() + kFolderSuffixLength || !name.starts_with(kFolderPrefix))
-    return false;
-  for (char c : name.substr(kFolderPrefix.size()))
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-      return false;
-  return true;
-}
-
 // Ends the master listening on a left-over socket, if it is ours and
 // still there. The listener's process id comes with the connection, so it
 // names a live process.
@@ -236,7 +227,7 @@ void sweep(const std::string& parent) {
   DIR* dir = ::opendir(parent.c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
-    if (!isFolderName(entry->d_name)) continue;
+    if (!isTempName(entry->d_name, kFolderPrefix)) continue;
     const std::string path = parent + "/" + entry->d_name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
@@ -267,7 +258,7 @@ struct LockedFolder {
 std::optional<LockedFolder> makeLockedFolder(const std::string& parent) {
   for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
     std::string path = parent + "/" + std::string(kFolderPrefix) +
-                       std::string(kFolderSuffixLength, 'X');
+                       std::string(kTempSuffixLength, 'X');
     if (::mkdtemp(path.data()) == nullptr) return std::nullopt;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
