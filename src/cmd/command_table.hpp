@@ -105,6 +105,7 @@ extern const Row kCloneCommand;
 extern const Row kCommitCommand;
 extern const Row kConfigCommand;
 extern const Row kConnectCommand;
+extern const Row kDoctorCommand;
 extern const Row kInitCommand;
 extern const Row kListCommand;
 extern const Row kNewprojectCommand;

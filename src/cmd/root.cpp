@@ -23,8 +23,8 @@ constexpr CommandRow<NoOptions> kRootRow{
 // help lists sort by name on their own.
 constexpr const Row* kCommands[] = {
     &kCloneCommand,  &kConnectCommand, &kListCommand, &kNewprojectCommand,
-    &kRemoveCommand, &kConfigCommand,  &kInitCommand, &kCommitCommand,
-    &kPushCommand,   &kPullCommand,    &kStatusCommand,
+    &kRemoveCommand, &kConfigCommand,  &kDoctorCommand, &kInitCommand,
+    &kCommitCommand, &kPushCommand,    &kPullCommand,   &kStatusCommand,
 };
 
 }  // namespace
