@@ -583,6 +583,10 @@ constexpr CommandRow<NoOptions> kDoctorRow{
                 "services' ports. One line per check, with a hint for each that fails; nothing "
                 "is changed anywhere.",
     .args = cli::noArgs(),
+    // It takes no words, so no file name fits either.
+    .completeArgs = [](const Args&, std::string_view, std::vector<std::string>&) {
+      return unsigned{cli::kDirectiveNoFileComp};
+    },
     .run = [](const Context& context, const NoOptions&, const Args&) {
       return runDoctor(context.console);
     },
