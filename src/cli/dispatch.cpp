@@ -223,6 +223,7 @@ Result<void> dispatch(Command& root, const Args& words, platform::Console& conso
   Command& cmd = *found->command;
   Result<Outcome> outcome = runCommand(cmd, found->words);
   if (!outcome) {
+    if (outcome.error().message().empty()) return fail(std::move(outcome).error());
     console.err.write("Error: " + outcome.error().message() + "\n");
     console.err.write(usageText(cmd) + "\n");
     return fail(std::move(outcome).error());

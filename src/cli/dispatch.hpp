@@ -17,6 +17,10 @@ namespace vesk::cli {
 // caller to exit with a failure status.
 Result<void> dispatch(Command& root, const Args& words, platform::Console& console);
 
+// The error of a run that has already said on its own output why it failed:
+// the run ends with a failure status, without an "Error:" line or usage.
+inline Error reportedFailure() { return Error(""); }
+
 // True when `words` ask for the shell's completion candidates, which the
 // shell does on every TAB.
 bool isCompletionRequest(const Command& root, const Args& words);

@@ -106,6 +106,7 @@ extern const Row kCommitCommand;
 extern const Row kConfigCommand;
 extern const Row kConnectCommand;
 extern const Row kDeployCommand;
+extern const Row kDoctorCommand;
 extern const Row kInitCommand;
 extern const Row kListCommand;
 extern const Row kNewprojectCommand;

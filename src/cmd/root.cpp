@@ -22,9 +22,9 @@ constexpr CommandRow<NoOptions> kRootRow{
 // Attachment order is the order of the command search and of suggestions;
 // help lists sort by name on their own.
 constexpr const Row* kCommands[] = {
-    &kCloneCommand,  &kConnectCommand, &kListCommand, &kNewprojectCommand, &kDeployCommand,
-    &kRemoveCommand, &kConfigCommand,  &kInitCommand, &kCommitCommand,     &kPushCommand,
-    &kPullCommand,   &kStatusCommand,
+    &kCloneCommand,  &kConnectCommand, &kListCommand,   &kNewprojectCommand, &kDeployCommand,
+    &kRemoveCommand, &kConfigCommand,  &kDoctorCommand, &kInitCommand,       &kCommitCommand,
+    &kPushCommand,   &kPullCommand,    &kStatusCommand,
 };
 
 }  // namespace

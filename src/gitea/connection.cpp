@@ -206,7 +206,8 @@ std::string withoutTrailingSlash(std::string_view url) {
 
 }  // namespace
 
-Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token) {
+Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token,
+                                     VersionRequest how) {
   auto client = platform::openHttpClient();
   if (!client) {
     // Reported as the version request that could not be made, the first
@@ -214,13 +215,21 @@ Result<GiteaConnection> connectGitea(std::string_view url, std::string_view toke
     const std::string versionUrl = withoutTrailingSlash(url) + std::string(kApiPrefix) + "/version";
     return fail(maskSecret(transportFailure(platform::HttpMethod::get, versionUrl, client.error(), token), token));
   }
-  return connectGitea(url, token, std::move(*client));
+  return connectGitea(url, token, std::move(*client), how);
 }
 
 Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token,
-                                     std::unique_ptr<platform::HttpClient> client) {
-  GiteaConnection connection(withoutTrailingSlash(url), std::string(token), std::move(client));
-  TRY_ASSIGN(const std::string body, callApi(connection, platform::HttpMethod::get, "/version"));
+                                     std::unique_ptr<platform::HttpClient> client,
+                                     VersionRequest how) {
+  // An empty token sends no Authorization header.
+  GiteaConnection connection(
+      withoutTrailingSlash(url),
+      how == VersionRequest::withToken ? std::string(token) : std::string(), std::move(client));
+  auto asked = callApi(connection, platform::HttpMethod::get, "/version");
+  // Masked with the token also when it was not sent: the address may carry it.
+  if (!asked) return fail(maskSecret(asked.error().message(), token));
+  const std::string body = std::move(*asked);
+  connection.token_ = std::string(token);
   auto answer = decodeJson<VersionAnswer>(body, kVersionAnswer);
   if (!answer) return fail(maskSecret(answer.error().message(), token));
   // Masked before the check cuts a long text short, for the reason above.

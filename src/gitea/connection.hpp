@@ -15,14 +15,23 @@ namespace vesk::gitea {
 
 class GiteaConnection;
 
+// Whether the version request carries the token. The server refuses a
+// rejected token on every route, the version's included, so a command
+// fails at once on a bad token; a check that must tell an unreachable
+// server from a rejected token asks without it, and the token goes on
+// every later request all the same.
+enum class VersionRequest : unsigned char { withToken, withoutToken };
+
 // Opens a connection to the server at `url` with the system's HTTP client
 // and checks the server's version, so that no connection exists to a server
 // too old for the requests vesk sends.
-Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token);
+Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token,
+                                     VersionRequest how = VersionRequest::withToken);
 
 // The same over a given client; tests pass an in-memory one.
 Result<GiteaConnection> connectGitea(std::string_view url, std::string_view token,
-                                     std::unique_ptr<platform::HttpClient> client);
+                                     std::unique_ptr<platform::HttpClient> client,
+                                     VersionRequest how = VersionRequest::withToken);
 
 // Sends `method` to base URL + "/api/v1" + `path` (escapes in the path are
 // not decoded again) with the token, bounded by the transport's limits.
@@ -66,7 +75,8 @@ private:
       : baseUrl_(std::move(baseUrl)), token_(std::move(token)), client_(std::move(client)) {}
 
   friend Result<GiteaConnection> connectGitea(std::string_view, std::string_view,
-                                              std::unique_ptr<platform::HttpClient>);
+                                              std::unique_ptr<platform::HttpClient>,
+                                              VersionRequest);
   friend Result<std::string> callApi(GiteaConnection&, platform::HttpMethod, std::string_view,
                                      std::optional<std::string_view>);
   friend Result<std::optional<std::string>> callApiUnlessMissing(GiteaConnection&,

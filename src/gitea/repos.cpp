@@ -36,6 +36,32 @@ constexpr JsonField kOwnerFields[] = {
 };
 constexpr JsonRecord kOwner{kOwnerFields};
 
+// The same keys as an owner's, the login kept.
+constexpr JsonField kUserFields[] = {
+    keepField<&User::Login>("login"),
+    {"id", K::integer},
+    {"source_id", K::integer},
+    {"followers_count", K::integer},
+    {"following_count", K::integer},
+    {"starred_repos_count", K::integer},
+    {"login_name", K::text},
+    {"full_name", K::text},
+    {"email", K::text},
+    {"avatar_url", K::text},
+    {"language", K::text},
+    {"location", K::text},
+    {"website", K::text},
+    {"description", K::text},
+    {"visibility", K::text},
+    {"is_admin", K::boolean},
+    {"restricted", K::boolean},
+    {"active", K::boolean},
+    {"prohibit_login", K::boolean},
+    {"last_login", K::timestamp},
+    {"created", K::timestamp},
+};
+constexpr JsonRecord kUser{kUserFields};
+
 constexpr JsonField kPermissionsFields[] = {
     {"admin", K::boolean},
     {"push", K::boolean},
@@ -155,6 +181,17 @@ Result<Repository> decodeRepository(std::string_view json) {
   TRY_ASSIGN(Repository repo, decodeJson<Repository>(json, kRepository));
   makeShowable(repo);
   return repo;
+}
+
+Result<User> decodeUser(std::string_view json) {
+  TRY_ASSIGN(User user, decodeJson<User>(json, kUser));
+  user.Login = printable(user.Login);
+  return user;
+}
+
+Result<User> getMyUser(GiteaConnection& connection) {
+  TRY_ASSIGN(const std::string body, callApi(connection, platform::HttpMethod::get, "/user"));
+  return decodeUser(body);
 }
 
 Result<std::vector<Repository>> decodeRepositoryList(std::string_view json,

@@ -28,6 +28,17 @@ struct Repository {
   bool operator==(const Repository&) const = default;
 };
 
+// The user a token belongs to, as the server describes it. Login is only
+// ever shown or compared, so it is decoded as printable() makes it.
+struct User {
+  std::string Login{};  // "login"
+
+  bool operator==(const User&) const = default;
+};
+
+// GET /user: the user the connection's token belongs to.
+Result<User> getMyUser(GiteaConnection& connection);
+
 // What createRepo sends. Every member has an initialiser, so designated
 // initialisers may name only some.
 struct NewRepoRequest {
@@ -76,6 +87,9 @@ Result<std::vector<Repository>> listMyRepos(GiteaConnection& connection, int pag
 // hex), "/" included. The first empty segment fails with "path segment [i]
 // is empty", i counting from 0.
 Result<std::vector<std::string>> encodePathSegments(const std::vector<std::string_view>& segments);
+
+// The answer of getMyUser; the rules and messages are those of decodeJson.
+Result<User> decodeUser(std::string_view json);
 
 // The answer of getRepo and createRepo, and of listMyRepos (JSON null is the
 // empty list; elements after the first `maxCount` are not read). The rules

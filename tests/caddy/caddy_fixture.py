@@ -42,10 +42,10 @@ def _caddyfile_word(value):
 
 
 class CaddyServer:
-    def __init__(self, state_dir, conf_dir=None):
+    def __init__(self, state_dir, conf_dir=None, caddyfile=None):
         self.state_dir = os.path.abspath(state_dir)
         self.conf_dir = os.path.abspath(conf_dir or os.path.join(self.state_dir, "conf.d"))
-        self.caddyfile = os.path.join(self.state_dir, "Caddyfile")
+        self.caddyfile = os.path.abspath(caddyfile or os.path.join(self.state_dir, "Caddyfile"))
         self.storage = os.path.join(self.state_dir, "data")
         self.program = shutil.which("caddy") or "/usr/bin/caddy"
         self.admin_port = self.http_port = self.https_port = None

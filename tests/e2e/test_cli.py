@@ -11,6 +11,7 @@ COMMANDS = """\
   config      Set your Gitea URL, username, and API token
   connect     Create a Gitea repo for the current directory and push
   deploy      Build and start a project's service on the server
+  doctor      Check settings, Gitea, ssh, docker and Caddy
   help        Help about any command
   init        Create a local project folder and a new Gitea repo
   list        List your Gitea repos
@@ -107,6 +108,13 @@ Flags:
   -h, --help          help for connect
   -p, --private       Make the repo private
 """,
+    "doctor": """\
+Usage:
+  vesk doctor [flags]
+
+Flags:
+  -h, --help   help for doctor
+""",
     "init": """\
 Usage:
   vesk init <project-name> [flags]
@@ -159,6 +167,10 @@ class HelpTest(VeskTestCase):
             (["newproject", "-h"], NEWPROJECT_HELP),
             (["newproject", "--help"], NEWPROJECT_HELP),
             (["help", "newproject"], NEWPROJECT_HELP),
+            (["help", "doctor"], "Checks the settings, the Gitea server and token, git, the ssh "
+             "login and, on the server, git, docker compose, the folders, Caddy's import of its "
+             "folder and the services' ports. One line per check, with a hint for each that "
+             "fails; nothing is changed anywhere.\n\n" + USAGES["doctor"]),
             (["help", "remove"], "Take a project off the server: service, Caddy site and "
                                  "clone\n\n" + USAGES["remove"]),
             # The help flag wins over the argument rule.
@@ -220,6 +232,7 @@ class RunErrorTest(VeskTestCase):
             (["clone", "a", "b"], "accepts 1 arg(s), received 2", "clone"),
             (["commit"], 'required flag(s) "message" not set', "commit"),
             (["remove", "--yes"], "accepts 1 arg(s), received 0", "remove"),
+            (["doctor", "x"], 'unknown command "x" for "vesk doctor"', "doctor"),
             (["remove", "a", "b"], "accepts 1 arg(s), received 2", "remove"),
             # A bool flag never takes the next word.
             (["newproject", "demo", "-t", "go", "--private", "false"],

@@ -55,6 +55,7 @@ class CompleteRequestTest(harness.VeskTestCase):
              + closing("Default")),
             # A project's name: nothing cheap to offer, and no file fits.
             (["__complete", "remove", ""], ":4\n", closing("NoFileComp")),
+            (["__complete", "doctor", ""], ":4\n", closing("NoFileComp")),
             (["__complete", "remove", "--r"], "--repo\tAlso delete the Gitea repo\n:4\n",
              closing("NoFileComp")),
             # deploy's names are folders on the server, which a TAB does not
@@ -258,6 +259,8 @@ class BashTest(ShellTestCase):
             ("vesk completion bash ", [], []),
             ("vesk remove ", [], []),
             ("vesk r", ["remove"], []),
+            ("vesk d", ["doctor"], []),
+            ("vesk doctor ", [], []),
         ]
         for mode in self.modes:
             for line, reply, options in cases:

@@ -14,7 +14,8 @@ From a test under tests/e2e:
         ...                               # run vesk against gitea.url
         api = gitea.log(kind="api")       # [LogEntry, ...]
 
-The server runs over HTTPS unless https=False. It knows the users alice and
+The server runs over HTTPS unless https=False, on 127.0.0.1 unless another
+address of this machine is given as host. It knows the users alice and
 bob unless told otherwise; their tokens are in gitea.users. With
 any_repo_name=True the API creates repositories under any non-empty name of
 up to 100 characters, such as "demo;touch pwned", which the real server
@@ -67,8 +68,9 @@ class GiteaServer:
     """One server process; usable as a context manager."""
 
     def __init__(self, state_dir=None, *, https=True, prefix="", users=None,
-                 version="1.22.3", any_repo_name=False, start_timeout=30):
+                 version="1.22.3", any_repo_name=False, start_timeout=30, host="127.0.0.1"):
         self.https = https
+        self.host = host
         self.any_repo_name = any_repo_name
         self.prefix = prefix
         self.version = version
@@ -98,6 +100,8 @@ class GiteaServer:
             args.append("--https")
         if self.prefix:
             args += ["--prefix", self.prefix]
+        if self.host != "127.0.0.1":
+            args += ["--host", self.host]
         if self.any_repo_name:
             args.append("--any-repo-name")
         for name, token in self.users.items():

@@ -111,6 +111,23 @@ class GiteaServerTest(unittest.TestCase):
         self.assertTrue(any(e.header("Transfer-Encoding") == "chunked"
                             and e["status"] == 200 for e in pushes), pushes)
 
+    def test_user_of_the_token(self):
+        cases = [
+            # token, status, login or message
+            (None, 200, "alice"),
+            (self.gitea.users["bob"], 200, "bob"),
+            ("wrong", 401, "user does not exist [uid: 0, name: ]"),
+        ]
+        for token, status, text in cases:
+            got_status, _, answer = self.api("GET", "/user", token=token)
+            self.assertEqual((got_status, answer.get("login") or answer.get("message")),
+                             (status, text), token)
+        # The version needs no token at all.
+        self.http.request("GET", "/api/v1/version")
+        response = self.http.getresponse()
+        self.assertEqual((response.status, json.loads(response.read())),
+                         (200, {"version": "1.22.3"}))
+
     def test_delete_repo(self):
         self.gitea.add_repo("alice", "a b")
         self.gitea.add_repo("bob", "open")

@@ -20,8 +20,8 @@ The parts, each in its own folder under `root`:
           PATH is a Debian server's (no /usr/local), so `docker` there is
           Debian's docker.io client, and DOCKER_HOST names the engine below;
 - caddy/  a real Caddy on unprivileged loopback ports with its own local CA,
-          importing the snippets of "~/caddy/conf.d" on the "server"
-          (`caddy`, a CaddyServer);
+          importing the snippets of "~/caddy/conf.d" on the "server" from
+          "~/caddy/Caddyfile" there (`caddy`, a CaddyServer);
 - proxy   an HTTPS proxy on loopback (`proxy`, a ConnectProxy) that sends
           "<name>.home.arpa:443" to Caddy's HTTPS port: with public_env()
           added to its environment, vesk reaches https://<name>.home.arpa/
@@ -208,8 +208,11 @@ class Sandbox:
             **self._remote_env,
         }, banner=self._ssh_banner)
         self.sshd.start()
+        # The Caddyfile beside the snippets' folder, where a server's admin
+        # would keep it and where `vesk doctor` looks for its import line.
         self.caddy = CaddyServer(os.path.join(self.root, "caddy"),
-                                 conf_dir=self.remote_path("caddy", "conf.d")).start()
+                                 conf_dir=self.remote_path("caddy", "conf.d"),
+                                 caddyfile=self.remote_path("caddy", "Caddyfile")).start()
         self.proxy = ConnectProxy(DOMAIN, self.caddy.https_port).start()
         self.port_start = _free_port_block()
         if self.docker is not None:

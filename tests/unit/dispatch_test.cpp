@@ -178,6 +178,15 @@ TEST(Dispatch, RunErrorPrintsMessageAndUsageOnStderr) {
             "  -h, --help   help for ruin\n\n");
 }
 
+TEST(Dispatch, AFailureTheRunHasReportedPrintsNothingMore) {
+  Tree t;
+  t.ruin.run = [](Command&, const Args&) -> Result<void> { return fail(reportedFailure()); };
+  Captured io;
+  EXPECT_FALSE(dispatch(t.root, {"ruin"}, io.console).has_value());
+  EXPECT_EQ(io.out.text(), "");
+  EXPECT_EQ(io.err.text(), "");
+}
+
 TEST(Dispatch, BuiltInCommandsAreDetachedAfterwards) {
   Tree t;
   Captured io;

@@ -152,6 +152,31 @@ TEST_F(GiteaApi, TokenGoesOnEveryRequestAndContentTypeOnlyWithABody) {
   EXPECT_EQ(server.sent[2].headers, authAndType);
 }
 
+// A check that tells a rejected token from an unreachable server asks for
+// the version without the token; every later request carries it.
+TEST_F(GiteaApi, VersionWithoutTheTokenThenTheUserWithIt) {
+  server.answers = {versionAnswer("1.22.0"),
+                    ok(R"({"id": 1, "login": "al\u001bice", "created": "2024-01-01T00:00:00Z"})")};
+  auto connection = connectGitea(kUrl, kToken, server.client(), VersionRequest::withoutToken);
+  ASSERT_TRUE(connection) << connection.error().message();
+  const auto user = getMyUser(*connection);
+  ASSERT_TRUE(user) << user.error().message();
+  EXPECT_EQ(user->Login, R"(al\x1bice)");
+  ASSERT_EQ(server.sent.size(), 2u);
+  EXPECT_EQ(server.sent[0].headers, Headers{});
+  EXPECT_EQ(server.sent[1].method, "GET");
+  EXPECT_EQ(server.sent[1].url, "https://git.example.com/api/v1/user");
+  EXPECT_EQ(server.sent[1].headers, (Headers{{"Authorization", "token 3f9a1c-tok"}}));
+}
+
+TEST_F(GiteaApi, GetMyUserFailures) {
+  EXPECT_EQ(errorOf(reply(401, "401 Unauthorized", R"({"message":"token is required"})"),
+                    [](GiteaConnection& c) { return getMyUser(c); }),
+            "token is required");
+  EXPECT_EQ(errorOf(ok(R"({"login": 7})"), [](GiteaConnection& c) { return getMyUser(c); }),
+            "json: \"login\": expected a string, found a number");
+}
+
 TEST_F(GiteaApi, VersionCheck) {
   struct Case {
     std::string_view version;
