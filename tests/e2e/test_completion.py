@@ -259,7 +259,7 @@ class BashTest(ShellTestCase):
             ("vesk completion bash ", [], []),
             ("vesk remove ", [], []),
             ("vesk r", ["remove"], []),
-            ("vesk d", ["doctor"], []),
+            ("vesk d", ["deploy", "doctor"], []),
             ("vesk doctor ", [], []),
         ]
         for mode in self.modes:
