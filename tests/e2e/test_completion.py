@@ -671,11 +671,15 @@ class PowerShellTest(ShellTestCase):
     def test_what_vesk_offers(self):
         commands = dict(line.split("\t") for line in ROOT_CANDIDATES.splitlines())
         co = [(name, name, commands[name]) for name in sorted(commands) if name.startswith("co")]
-        flags = {"--desc": "Repo description", "--help": "help for newproject",
+        flags = {"--deploy": "Build, start and check the service after setting it up",
+                 "--desc": "Repo description",
+                 "--dry-run": "Check everything and print the plan; change nothing",
+                 "--help": "help for newproject",
                  "--private": "Make the Gitea repo private",
                  "--type": "Stack type: node, python, go, static (required)"}
         flag_matches = [(f, f, flags[f]) for f in flags] + [
-            (f"-{f[2]}", f"-{f[2]}", flags[f]) for f in flags]
+            (f"-{f[2]}", f"-{f[2]}", flags[f]) for f in flags
+            if f not in ("--deploy", "--dry-run")]
         newproject = NEWPROJECT.rstrip("\n").split("\t")[1]
         message = [("--message", "--message", "Commit message"), ("-m", "-m", "Commit message")]
         cases = [
