@@ -197,7 +197,7 @@ Result<std::string> bare(const Result<T>& outcome) {
 }
 
 // How the port was chosen, for the dry run's line.
-std::string portDetail(const ServerPlan& plan, const ServerState& state, int64_t base) {
+std::string portDetail(const ServerPlan& plan, int64_t base) {
   const std::string port = std::to_string(plan.port);
   if (!plan.choice) return port + ": from the existing compose file";
   const PortChoice& choice = *plan.choice;
@@ -206,7 +206,6 @@ std::string portDetail(const ServerPlan& plan, const ServerState& state, int64_t
     return port + ": base " + std::to_string(base) + " + " + std::to_string(count) +
            (count == 1 ? " service" : " services");
   }
-  (void)state;
   return port + ": " + std::to_string(choice.rulePort) + " by the rule is " +
          (choice.takenBy.empty() ? "in use on " + std::string(kServerLabel)
                                  : "published by service " + quote(choice.takenBy));
@@ -300,7 +299,7 @@ Result<void> runDryRun(platform::Console& console, const NewProjectOptions& opti
   check("the service files in " + project.serviceDir,
         verdict(plan.service, "free", "exist, would be kept"));
   check("the port", plan.portError ? Result<std::string>(fail(*plan.portError))
-                                   : Result<std::string>(portDetail(plan, *state, project.portBase)));
+                                   : Result<std::string>(portDetail(plan, project.portBase)));
   const CaddySite site = project.caddySite(user, host);
   check("the Caddy site https://" + project.publicHost,
         verdict(plan.site, "no snippet " + site.snippetPath() + " yet", "its snippet matches"));
