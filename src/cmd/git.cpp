@@ -48,8 +48,13 @@ Result<std::string> currentBranch() {
 }
 
 Result<std::optional<std::string>> askGit(const std::vector<std::string>& args) {
-  auto finished = platform::run({.program = "git", .args = args, .out = platform::Sink::Capture,
-                                 .err = platform::Sink::Discard});
+  return askGitIn(".", args);
+}
+
+Result<std::optional<std::string>> askGitIn(std::string_view dir,
+                                            const std::vector<std::string>& args) {
+  auto finished = platform::run({.program = "git", .args = args, .dir = dir == "." ? "" : dir,
+                                 .out = platform::Sink::Capture, .err = platform::Sink::Discard});
   if (!finished) return fail(Error::wrap(describeGit(args), std::move(finished).error()));
   if (!finished->succeeded()) return std::nullopt;
   return std::move(finished->out);

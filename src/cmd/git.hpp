@@ -25,6 +25,9 @@ Result<std::string> currentBranch();
 // itself what "no" means, so git's own complaint is left out. Fails only
 // when git cannot be run at all ("git <args>: <why>").
 Result<std::optional<std::string>> askGit(const std::vector<std::string>& args);
+// askGit in the folder `dir` ("." for the current one).
+Result<std::optional<std::string>> askGitIn(std::string_view dir,
+                                            const std::vector<std::string>& args);
 
 // `cloneURL` with the user's credentials put in, so that git can push over
 // HTTPS without asking. Only "https://" addresses get them: anything else

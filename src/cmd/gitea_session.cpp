@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "cmd/config.hpp"
 #include "cmd/git.hpp"
 #include "cmd/repo_commands.hpp"
@@ -24,7 +26,11 @@ std::function<void(const gitea::Repository&)> sayCreated(platform::Console& cons
 
 Result<gitea::Repository> publishNewRepo(const Config& cfg, const Publication& publication) {
   const std::string folder(publication.folder);
-  TRY_ASSIGN(gitea::GiteaConnection connection, openGitea(cfg));
+  std::optional<gitea::GiteaConnection> opened;
+  if (publication.connection == nullptr) {
+    TRY_ASSIGN(opened, openGitea(cfg));
+  }
+  gitea::GiteaConnection& connection = publication.connection ? *publication.connection : *opened;
   auto repo = gitea::createRepo(connection, publication.repo);
   if (!repo) return fail(Error::wrap("creating Gitea repo", std::move(repo).error()));
   publication.created(*repo);

@@ -18,6 +18,7 @@ struct NewProjectOptions {
   std::string description;  // of the Gitea repository
   bool isPrivate = true;
   bool deploy = false;      // go on to build, start and check the service
+  bool dryRun = false;      // only check and say what would happen
 };
 
 // Fails with "homelab SSH not configured — run 'vesk config' to set
@@ -40,6 +41,11 @@ Result<void> checkHomelabSettings(const Config& cfg);
 // clone and service on the home-lab server and its Caddy site, printing one
 // line per step and a summary; with `deploy`, a seventh step deploys the
 // service (deployService) and the summary ends with its public address.
+// A piece that an earlier run made, as this run would make it, is kept and
+// its step says " (already done)"; one that is there but differs stops the
+// run before that system is changed, saying what to do. With `dryRun`, it
+// only checks, one "Checking <what>... ok" (or the reason) line each, and
+// fails with "the run would not go ahead: N checks failed" when any fails.
 Result<void> runNewProject(platform::Console& console, const NewProjectOptions& options);
 
 }  // namespace vesk::cmd

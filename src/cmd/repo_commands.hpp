@@ -37,6 +37,8 @@ struct Publication {
   std::function<void(const gitea::Repository&)> created;
   std::function<Result<void>()> beforeCommit = [] { return Result<void>(); };
   bool commit = true;
+  // An open connection to use; without one, publishNewRepo opens its own.
+  gitea::GiteaConnection* connection = nullptr;
 };
 Result<gitea::Repository> publishNewRepo(const Config& cfg, const Publication& publication);
 // init's and connect's `created`: "Created Gitea repo: <web address>".

@@ -96,6 +96,7 @@ constexpr JsonField kRepositoryFields[] = {
     keepField<&Repository::Private>("private"),
     keepField<&Repository::HTMLURL>("html_url"),
     keepField<&Repository::CloneURL>("clone_url"),
+    keepField<&Repository::Empty>("empty"),
 
     {"full_name", K::text},
     {"description", K::text},
@@ -107,7 +108,6 @@ constexpr JsonField kRepositoryFields[] = {
     {"mirror_interval", K::text},
     {"default_merge_style", K::text},
 
-    {"empty", K::boolean},
     {"fork", K::boolean},
     {"template", K::boolean},
     {"mirror", K::boolean},
@@ -228,6 +228,16 @@ Result<Repository> getRepo(GiteaConnection& connection, std::string_view owner,
   TRY_ASSIGN(const std::string body,
              callApi(connection, platform::HttpMethod::get, "/repos/" + segments[0] + "/" + segments[1]));
   return decodeRepository(body);
+}
+
+Result<std::optional<Repository>> findRepo(GiteaConnection& connection, std::string_view owner,
+                                           std::string_view name) {
+  TRY_ASSIGN(const auto segments, encodePathSegments({owner, name}));
+  TRY_ASSIGN(const std::optional<std::string> body,
+             callApiUnlessMissing(connection, platform::HttpMethod::get,
+                                  "/repos/" + segments[0] + "/" + segments[1]));
+  if (!body) return std::nullopt;
+  return decodeRepository(*body);
 }
 
 Result<bool> deleteRepo(GiteaConnection& connection, std::string_view owner,

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@ struct Repository {
   bool Private = false;    // "private"
   std::string HTMLURL{};   // "html_url": the repository's web page
   std::string CloneURL{};  // "clone_url": for cloning over HTTP(S)
+  bool Empty = false;      // "empty": no branch holds a commit yet
 
   bool operator==(const Repository&) const = default;
 };
@@ -51,6 +53,11 @@ struct NewRepoRequest {
 // comes back without a request being sent.
 Result<Repository> getRepo(GiteaConnection& connection, std::string_view owner,
                            std::string_view name);
+
+// getRepo for a repository that may not be there: std::nullopt when the
+// server answers 404 (as it does for one the token may not see).
+Result<std::optional<Repository>> findRepo(GiteaConnection& connection, std::string_view owner,
+                                           std::string_view name);
 
 // The name rules of createRepo, in this order, each with its message:
 //   empty, or Unicode white space only   name is empty

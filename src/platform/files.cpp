@@ -268,6 +268,12 @@ Result<void> setFileMode(const std::string& path, mode_t mode) {
   return {};
 }
 
+PathKind pathKind(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return PathKind::missing;
+  return S_ISDIR(info.st_mode) ? PathKind::folder : PathKind::other;
+}
+
 Result<void> appendToFile(const std::string& path, std::string_view content, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return fail(path + ": " + errorText(errno));

@@ -53,6 +53,11 @@ Result<FileContent> readFile(const std::string& path, size_t limit);
 // a file in the user's folders is private through their access lists.
 Result<void> setFileMode(const std::string& path, mode_t mode);
 
+// What is at `path`, links followed: nothing (or nothing that can be
+// seen), a folder, or anything else.
+enum class PathKind { missing, folder, other };
+PathKind pathKind(const std::string& path);
+
 // Appends `content` to `path`, creating it with `mode` when missing.
 Result<void> appendToFile(const std::string& path, std::string_view content, mode_t mode);
 

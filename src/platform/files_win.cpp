@@ -214,6 +214,12 @@ Result<FileContent> readFile(const std::string& path, size_t limit) {
 
 Result<void> setFileMode(const std::string&, mode_t) { return {}; }
 
+PathKind pathKind(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::missing;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::folder : PathKind::other;
+}
+
 Result<void> appendToFile(const std::string& path, std::string_view content, mode_t) {
   std::wstring wide = widen(path);
   if (isFolder(wide)) return fail(path + ": " + errorText(EISDIR));

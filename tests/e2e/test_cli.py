@@ -55,6 +55,7 @@ Usage:
 Flags:
       --deploy        Build, start and check the service after setting it up
   -d, --desc string   Repo description
+      --dry-run       Check everything and print the plan; change nothing
   -h, --help          help for newproject
   -p, --private       Make the Gitea repo private (default true)
   -t, --type string   Stack type: node, python, go, static (required)

@@ -21,7 +21,7 @@ ROOT_CANDIDATES = "".join(
 ROOT_NAMES = "".join(line.split("\t")[0] + "\n" for line in ROOT_CANDIDATES.splitlines())
 NEWPROJECT = ("newproject\tFull project scaffold: local + Gitea + server clone + "
               "homelab service + Caddy subdomain\n")
-NEWPROJECT_FLAGS = ["--deploy", "--desc", "-d", "--help", "-h", "--private", "-p", "--type", "-t"]
+NEWPROJECT_FLAGS = ["--deploy", "--desc", "-d", "--dry-run", "--help", "-h", "--private", "-p", "--type", "-t"]
 
 
 def closing(names):
@@ -361,11 +361,13 @@ class FishTest(ShellTestCase):
     def test_what_vesk_offers(self):
         script = self.script()
         flags = {"--deploy": "Build, start and check the service after setting it up",
-                 "--desc": "Repo description", "--help": "help for newproject",
+                 "--desc": "Repo description",
+                 "--dry-run": "Check everything and print the plan; change nothing",
+                 "--help": "help for newproject",
                  "--private": "Make the Gitea repo private",
                  "--type": "Stack type: node, python, go, static (required)"}
         flag_lines = [f"{f}\t{flags[f]}" for f in flags] + [
-            f"-{f[2]}\t{flags[f]}" for f in flags if f != "--deploy"]
+            f"-{f[2]}\t{flags[f]}" for f in flags if f not in ("--deploy", "--dry-run")]
         files = ["docs/", "main.go", "notes.txt", "readme.md"]
         cases = [
             ("vesk co", [line for line in ROOT_CANDIDATES.splitlines()
@@ -513,6 +515,7 @@ class ZshTest(ShellTestCase):
         flag_list = "\n".join([
             "--deploy       -- Build, start and check the service after setting it up",
             "--desc     -d  -- Repo description",
+            "--dry-run      -- Check everything and print the plan; change nothing",
             "--help     -h  -- help for newproject",
             "--private  -p  -- Make the Gitea repo private",
             "--type     -t  -- Stack type: node, python, go, static (required)"])
@@ -671,14 +674,15 @@ class PowerShellTest(ShellTestCase):
     def test_what_vesk_offers(self):
         commands = dict(line.split("\t") for line in ROOT_CANDIDATES.splitlines())
         co = [(name, name, commands[name]) for name in sorted(commands) if name.startswith("co")]
-        flags = {"--desc": "Repo description", "--help": "help for newproject",
+        flags = {"--deploy": "Build, start and check the service after setting it up",
+                 "--desc": "Repo description",
+                 "--dry-run": "Check everything and print the plan; change nothing",
+                 "--help": "help for newproject",
                  "--private": "Make the Gitea repo private",
                  "--type": "Stack type: node, python, go, static (required)"}
         flag_matches = [(f, f, flags[f]) for f in flags] + [
-            (f"-{f[2]}", f"-{f[2]}", flags[f]) for f in flags]
-        # The one flag without a shorthand.
-        deploy = "Build, start and check the service after setting it up"
-        flag_matches.insert(0, ("--deploy", "--deploy", deploy))
+            (f"-{f[2]}", f"-{f[2]}", flags[f]) for f in flags
+            if f not in ("--deploy", "--dry-run")]
         newproject = NEWPROJECT.rstrip("\n").split("\t")[1]
         message = [("--message", "--message", "Commit message"), ("-m", "-m", "Commit message")]
         cases = [

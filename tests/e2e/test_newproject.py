@@ -312,14 +312,42 @@ def files_under(folder):
 
 
 def survey_command(services="~/homelab/services"):
-    """The one remote command of step 5 that counts the services and gathers
-    the ports their compose files publish and the ports something listens
-    on."""
+    """The part of step 5's look that counts the services and gathers the
+    ports their compose files publish and the ports something listens on."""
     return (f'echo "vesk:count $(ls {services}/ 2>/dev/null | wc -l)"; '
             f"for f in {services}/*/docker-compose.yml; do [ -f \"$f\" ] || continue; "
             'd=${f%/*}; echo "vesk:service ${d##*/}"; sed \'s/^/|/\' "$f" 2>/dev/null; echo; '
             "done; echo vesk:listening; "
             "ss -Htln 2>/dev/null || cat /proc/net/tcp /proc/net/tcp6 2>/dev/null; true")
+
+
+def look_command(name, projects="~/projects"):
+    """The one remote command before step 5 acts: what the server holds of
+    the project (clone, service files, snippets, folders), then the survey."""
+    clone, service = f"{projects}/{name}", f"~/homelab/services/{name}"
+
+    def file(key, path):
+        return (f"if [ -f {path} ]; then echo 'vesk:file {key}'; sed 's/^/|/' {path}; echo; "
+                "fi; ")
+
+    def folder(key, path):
+        return (f'd={path}; if [ -d "$d" ]; then if [ -w "$d" ]; then s=ready; else '
+                's=readonly; fi; elif [ -e "$d" ]; then s=notfolder; else p=$d; '
+                'while [ ! -e "$p" ]; do p=$(dirname -- "$p"); done; '
+                'if [ -d "$p" ] && [ -w "$p" ]; then s=makeable; else s=blocked; fi; fi; '
+                f'echo "vesk:folder {key} $s"; ')
+
+    return (f"echo vesk:project; if [ -e {clone}/.git ]; then echo vesk:clone; "
+            f"git -C {clone} config --get remote.origin.url 2>/dev/null | sed 's/^/|/'; "
+            f'elif [ -d {clone} ] && [ -z "$(ls -A {clone} 2>/dev/null)" ]; then :; '
+            f"elif [ -e {clone} ]; then echo vesk:other; fi; "
+            f"[ -d {service} ] && echo vesk:servicefolder; "
+            + file("compose", f"{service}/docker-compose.yml")
+            + file("env", f"{service}/.env.example")
+            + file("snippet", f"~/caddy/conf.d/{name}.caddy")
+            + file("disabled", f"~/caddy/conf.d/{name}.caddy.disabled")
+            + folder("projects", projects) + folder("services", "~/homelab/services")
+            + folder("caddy", "~/caddy/conf.d") + survey_command())
 
 
 def file_state(path):
@@ -402,12 +430,15 @@ class StackTypesTest(NewProjectTestCase):
                                  expected_stdout(self.sb, name, stack, web, port))
 
                 api = gitea.log(kind="api")
+                # The name is looked up before anything is made.
                 self.assertEqual([(e["method"], e.target) for e in api],
-                                 [("GET", "/api/v1/version"), ("POST", "/api/v1/user/repos")])
-                self.assertEqual(api[1]["body"], create_body(name, description, private))
+                                 [("GET", "/api/v1/version"),
+                                  ("GET", f"/api/v1/repos/alice/{name}"),
+                                  ("POST", "/api/v1/user/repos")])
+                self.assertEqual(api[2]["body"], create_body(name, description, private))
 
                 self.assertEqual(self.ssh_commands(), [
-                    survey_command(),
+                    look_command(name),
                     f"mkdir -p ~/projects && git clone {gitea.auth_url('alice', name)} "
                     f"~/projects/{name} && chmod 600 ~/projects/{name}/.git/config",
                     f"mkdir -p ~/homelab/services/{name} && "
@@ -499,7 +530,7 @@ class RefusedBeforeAnythingTest(NewProjectTestCase):
 
 class RemoteFailureTest(NewProjectTestCase):
 
-    def test_failed_clone_on_the_server_ends_the_run(self):
+    def test_other_files_where_the_clone_goes_end_the_run_untouched(self):
         taken = self.sb.remote_path("projects", "demo")
         os.makedirs(taken)
         with open(os.path.join(taken, "old.txt"), "w") as f:
@@ -508,11 +539,10 @@ class RemoteFailureTest(NewProjectTestCase):
         self.assertEqual(r.status, 1)
         self.assertTrue(r.stdout.endswith(
             f"[5/6] Setting up server ({self.sb.sshd.user}@server)...\n"), r.stdout)
-        self.assertIn(
-            f"\nError: cloning on server: ssh {self.sb.sshd.user}@server: fatal: destination "
-            f"path '{taken}' already exists and is not an empty directory.: exit status 128\n",
-            r.stderr)
-        self.assertEqual(len(self.ssh_commands()), 2)
+        self.assertIn('\nError: "~/projects/demo" on server holds other files and is no clone: '
+                      "remove it or choose another name\n", r.stderr)
+        self.assertEqual(self.ssh_commands(), [look_command("demo")])
+        self.assertEqual(os.listdir(taken), ["old.txt"])
         self.assertFalse(os.path.exists(self.sb.remote_path("homelab", "services", "demo")))
         self.assertFalse(os.path.exists(self.sb.remote_path("caddy", "conf.d", "demo.caddy")))
 

@@ -15,7 +15,7 @@ import harness
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "sandbox"))
 from sandbox import Sandbox  # noqa: E402
-from test_newproject import survey_command  # noqa: E402
+from test_newproject import look_command  # noqa: E402
 
 EM_DASH = "\u2014"
 
@@ -138,7 +138,7 @@ class SettingsRefusedTest(SandboxTestCase):
         self.assertEqual(error_line(r),
                          'Error: no port left for the service: "port_range_start" 65535 plus '
                          "1 services on server is more than 65535")
-        self.assertEqual(self.ssh_commands(), [survey_command()])
+        self.assertEqual(self.ssh_commands(), [look_command("demo")])
         self.assertEqual(tree(self.sb.sshd.remote_home), remote_before)
 
 
@@ -260,7 +260,7 @@ class ServiceCountTest(SandboxTestCase):
         r = self.run_vesk("newproject", "demo", "-t", "go")
         self.assertEqual(r.status, 1)
         self.assertEqual(error_line(r),
-                         "Error: counting services on server: no count in the answer: "
+                         "Error: looking for the project on server: no count in the answer: "
                          '"wc: counting is off today"')
-        self.assertEqual(self.ssh_commands(), [survey_command()])
+        self.assertEqual(self.ssh_commands(), [look_command("demo")])
         self.assertEqual(tree(self.sb.sshd.remote_home), remote_before)

@@ -175,14 +175,13 @@ class SharedConnectionTest(np.NewProjectTestCase):
         user = self.sb.sshd.user
         cases = [
             # label, name, config changes, error line
-            ("failing remote step", "taken", {},
-             f"Error: cloning on server: ssh {user}@server: fatal: destination path "
-             f"'{self.sb.remote_path('projects', 'taken')}' already exists and is not an "
-             "empty directory.: exit status 128"),
+            ("other files where the clone goes", "taken", {},
+             'Error: "~/projects/taken" on server holds other files and is no clone: '
+             "remove it or choose another name"),
             # The connection itself fails: the first call fails as it would
             # have on its own connection, with ssh's own reason.
             ("refused login", "refused", {"ssh_user": "nobody-here"},
-             "Error: counting services on server: ssh nobody-here@server: "
+             "Error: looking for the project on server: ssh nobody-here@server: "
              "nobody-here@127.0.0.1: Permission denied (publickey).: exit status 255"),
         ]
         for label, name, changes, error in cases:

@@ -664,6 +664,45 @@ TEST_F(GiteaApi, DeleteRepoTellsDeletedFromMissing) {
   EXPECT_EQ(deleteRepo(connection, "ops", "").error().message(), "path segment [1] is empty");
 }
 
+// Whether a repository is there is an answer either way; a refused token
+// is still a failure, not a free name.
+TEST_F(GiteaApi, FindRepoTellsFoundFromMissing) {
+  struct Case {
+    const char* what;
+    Answer answer;
+    std::optional<bool> found;  // none: fails with `error`
+    std::string_view error = {};
+  };
+  const Case cases[] = {
+      {"found", ok(R"({"name": "a/b c", "empty": true, "clone_url": "https://g/ops/x.git"})"),
+       true},
+      {"missing", reply(404, "404 Not Found", R"({"message":"The target couldn't be found."})"),
+       false},
+      {"bad token", reply(401, "401 Unauthorized", R"({"message":"user does not exist"})"),
+       std::nullopt, "user does not exist"},
+  };
+  for (const Case& c : cases) {
+    server.sent.clear();
+    server.answers = {c.answer};
+    GiteaConnection connection = connect();
+    const auto result = findRepo(connection, "ops", "a/b c");
+    ASSERT_EQ(server.sent.size(), 2u) << c.what;
+    EXPECT_EQ(server.sent[1].method, "GET") << c.what;
+    EXPECT_EQ(server.sent[1].url, "https://git.example.com/api/v1/repos/ops/a%2Fb%20c") << c.what;
+    if (!c.found) {
+      ASSERT_FALSE(result) << c.what;
+      EXPECT_EQ(result.error().message(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(result) << c.what << ": " << result.error().message();
+    ASSERT_EQ(result->has_value(), *c.found) << c.what;
+    if (*c.found) {
+      EXPECT_TRUE((*result)->Empty);
+      EXPECT_EQ((*result)->CloneURL, "https://g/ops/x.git");
+    }
+  }
+}
+
 TEST_F(GiteaApi, ListMyReposAsksForOnePage) {
   struct Case {
     int page, pageSize;
