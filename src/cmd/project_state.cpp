@@ -138,6 +138,14 @@ GitPlan planGit(std::string_view folder, std::string_view fullName, const LocalS
     case LocalState::Kind::repository: break;
   }
   if (!local.origin) {
+    // A run that stopped between making the folder and making the
+    // repository leaves a working copy with neither commits nor origin:
+    // this project's, and the run goes on from step 3 with its files as
+    // they are.
+    if (!local.head && !repo) {
+      plan.local = kDone;
+      return plan;
+    }
     plan.local = conflict(shown + " is a git working copy without an origin" + otherwise);
     return plan;
   }

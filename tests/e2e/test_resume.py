@@ -94,6 +94,24 @@ class ResumeTest(ResumeTestCase):
                 # Nothing was created a second time on Gitea.
                 self.assertNotIn("POST", [e["method"] for e in self.sb.gitea.log(kind="api")])
 
+    def test_stopped_before_the_repo_goes_on_from_step_three(self):
+        # What a run leaves when it stops between writing the starter files
+        # and creating the repository: a working copy without commits or
+        # origin.
+        local = os.path.join(self.sb.work, "early")
+        os.makedirs(local)
+        self.run_tool("git", "-C", local, "init", "-q", "-b", "main")
+        for path, content in np.starter_files("early", "static").items():
+            os.makedirs(os.path.dirname(os.path.join(local, path)), exist_ok=True)
+            with open(os.path.join(local, path), "wb") as f:
+                f.write(content)
+        again = self.newproject("early", "-t", "static")
+        self.assertEqual(again.status, 0, again.stderr)
+        # git's own commit line starts with "[" too.
+        lines = [line for line in self.step_lines(again.stdout) if line[1].isdigit()]
+        self.assertEqual([line.endswith(DONE) for line in lines], [True] * 2 + [False] * 4, lines)
+        self.assertSetUp("early", self.sb.port_start)
+
     def test_interrupted_in_step_five(self):
         # A compose file that is a pipe holds the step's write until the
         # run is interrupted.

@@ -184,7 +184,14 @@ TEST(PlanGit, EachCombinationOfFolderAndRepo) {
       {"a plain folder", {.kind = LocalState::Kind::notRepository}, full, History::same,
        K::conflict, K::todo, true, true,
        "folder \"demo\" exists and is no git working copy: remove it or choose another name"},
-      {"no origin", {.kind = LocalState::Kind::repository}, std::nullopt, History::same,
+      // Left by a run that stopped before step 3: resumed there.
+      {"no origin, nothing committed, no repo", {.kind = LocalState::Kind::repository},
+       std::nullopt, History::same, K::done, K::todo, true, true},
+      {"no origin, with commits", {.kind = LocalState::Kind::repository, .head = "abc123"},
+       std::nullopt, History::same, K::conflict, K::todo, true, true,
+       "folder \"demo\" is a git working copy without an origin: remove it or choose another "
+       "name"},
+      {"no origin, repo taken", {.kind = LocalState::Kind::repository}, empty, History::same,
        K::conflict, K::todo, true, true,
        "folder \"demo\" is a git working copy without an origin: remove it or choose another "
        "name"},
