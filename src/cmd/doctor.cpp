@@ -30,7 +30,6 @@ namespace {
 constexpr std::string_view kStartMark = "vesk:doctor";
 constexpr std::string_view kGitMark = "vesk:git ";
 constexpr std::string_view kComposeMark = "vesk:compose ";
-constexpr std::string_view kFolderMark = "vesk:folder ";
 constexpr std::string_view kCaddyDirMark = "vesk:caddydir ";
 constexpr std::string_view kCaddyfileMark = "vesk:caddyfile ";
 constexpr std::string_view kServicesDirMark = "vesk:servicesdir ";
@@ -51,13 +50,6 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
-FolderState folderState(std::string_view word) {
-  if (word == "ok") return FolderState::writable;
-  if (word == "readonly") return FolderState::readOnly;
-  if (word == "missing") return FolderState::missing;
-  if (word == "notfolder") return FolderState::notFolder;
-  return FolderState::unknown;
-}
 
 // The argument of an `import` line, unquoted; empty for any other line.
 std::string_view importArgument(std::string_view line) {
@@ -100,12 +92,10 @@ std::string serverCheckCommand(const ServerPlaces& places) {
          std::string(kComposeMark) +
          "v2'; elif command -v docker-compose >/dev/null 2>&1; then echo '" +
          std::string(kComposeMark) +
-         "v1'; fi; vesk_folder() { if [ -d \"$2\" ]; then if [ -w \"$2\" ]; then s=ok; else "
-         "s=readonly; fi; elif [ -e \"$2\" ]; then s=notfolder; else s=missing; fi; echo \"" +
-         std::string(kFolderMark) + "$1 $s\"; }; vesk_folder projects " +
-         shellQuote(places.projectsDir) + "; vesk_folder homelab " +
-         shellQuote(places.homelabDir) + "; vesk_folder caddy " + shellQuote(places.caddyDir) +
-         "; c=" + shellQuote(places.caddyDir) + "; printf '" + std::string(kCaddyDirMark) +
+         "v1'; fi; " + folderStateCommand("projects", places.projectsDir) +
+         folderStateCommand("homelab", places.homelabDir) +
+         folderStateCommand("caddy", places.caddyDir) + "c=" + shellQuote(places.caddyDir) +
+         "; printf '" + std::string(kCaddyDirMark) +
          "%s\\n' \"$c\"; for f in" + caddyfiles +
          "; do [ -f \"$f\" ] && [ -r \"$f\" ] || continue; printf '" +
          std::string(kCaddyfileMark) +
@@ -150,12 +140,8 @@ Result<ServerReport> parseServerReport(std::string_view output) {
       report.compose = version == "v2"   ? ServerReport::Compose::v2
                        : version == "v1" ? ServerReport::Compose::v1
                                          : ServerReport::Compose::none;
-    } else if (line.starts_with(kFolderMark)) {
-      const std::string_view rest = line.substr(kFolderMark.size());
-      const size_t blank = rest.find(' ');
-      if (blank == std::string_view::npos) continue;
-      const std::string_view key = rest.substr(0, blank);
-      const FolderState state = folderState(rest.substr(blank + 1));
+    } else if (const auto folder = readFolderLine(line)) {
+      const auto& [key, state] = *folder;
       if (key == "projects") report.projects = state;
       if (key == "homelab") report.homelab = state;
       if (key == "caddy") report.caddy = state;
@@ -425,16 +411,21 @@ void checkFolder(Checks& checks, std::string_view label, std::string_view key,
                  const std::string& folder, FolderState state, const std::string& user) {
   checks.begin(std::string(label) + " " + folder);
   switch (state) {
-    case FolderState::writable:
+    case FolderState::ready:
       checks.pass();
+      return;
+    case FolderState::makeable:
+      // newproject makes it with `mkdir -p` as it goes.
+      checks.pass("newproject will make it");
       return;
     case FolderState::readOnly:
       checks.failure("not writable by " + user,
                      "make it writable for " + user + ": chmod u+w " + shellQuote(folder));
       return;
-    case FolderState::missing:
-      checks.failure("missing", "create it on " + std::string(kServerLabel) + ": mkdir -p " +
-                                    shellQuote(folder));
+    case FolderState::blocked:
+      checks.failure("missing, and cannot be made",
+                     "create it on " + std::string(kServerLabel) + ": mkdir -p " +
+                         shellQuote(folder));
       return;
     case FolderState::notFolder:
       checks.failure("not a folder", "set \"" + std::string(key) + "\" to a folder");

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/project_state.hpp"
 #include "base/error.hpp"
 #include "cmd/service.hpp"
 
@@ -30,8 +31,6 @@ std::vector<std::string> caddyfilePlaces(std::string_view caddyDir);
 // be read, the compose projects that run, and the PortSurvey of the
 // services folder. It changes nothing there and succeeds whatever it finds.
 std::string serverCheckCommand(const ServerPlaces& places);
-
-enum class FolderState : unsigned char { unknown, writable, readOnly, missing, notFolder };
 
 // What serverCheckCommand() found. Every member has an initialiser, so
 // designated initialisers may name only some.

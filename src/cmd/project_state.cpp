@@ -34,8 +34,9 @@ std::string onServer(std::string_view path) {
   return quote(path) + " on " + std::string(kServerLabel);
 }
 
-// The shell text that prints one folder's FolderState under `key`.
-std::string folderLook(std::string_view key, std::string_view folder) {
+}  // namespace
+
+std::string folderStateCommand(std::string_view key, std::string_view folder) {
   // The nearest existing folder above a missing one decides whether
   // `mkdir -p` can make it.
   return "d=" + shellQuote(folder) +
@@ -46,6 +47,23 @@ std::string folderLook(std::string_view key, std::string_view folder) {
          "echo \"" + std::string(kFolderMark) + std::string(key) + " $s\"; ";
 }
 
+std::optional<std::pair<std::string_view, FolderState>> readFolderLine(std::string_view line) {
+  if (!line.starts_with(kFolderMark)) return std::nullopt;
+  const std::string_view rest = line.substr(kFolderMark.size());
+  const size_t blank = rest.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const std::string_view word = rest.substr(blank + 1);
+  FolderState state = FolderState::unknown;
+  if (word == "ready") state = FolderState::ready;
+  else if (word == "makeable") state = FolderState::makeable;
+  else if (word == "readonly") state = FolderState::readOnly;
+  else if (word == "notfolder") state = FolderState::notFolder;
+  else if (word == "blocked") state = FolderState::blocked;
+  return std::pair{rest.substr(0, blank), state};
+}
+
+namespace {
+
 // The shell text that prints a file's content under `key`, each line
 // behind "|" and an empty line after the last when the file ends with a
 // line break: the content comes back byte for byte.
@@ -53,15 +71,6 @@ std::string fileLook(std::string_view key, std::string_view path) {
   const std::string quoted = shellQuote(path);
   return "if [ -f " + quoted + " ]; then echo '" + std::string(kFileMark) + std::string(key) +
          "'; sed 's/^/|/' " + quoted + "; echo; fi; ";
-}
-
-FolderState folderState(std::string_view word) {
-  if (word == "ready") return FolderState::ready;
-  if (word == "makeable") return FolderState::makeable;
-  if (word == "readonly") return FolderState::readOnly;
-  if (word == "notfolder") return FolderState::notFolder;
-  if (word == "blocked") return FolderState::blocked;
-  return FolderState::unknown;
 }
 
 }  // namespace
@@ -207,9 +216,9 @@ std::string serverStateCommand(const ServerPaths& paths) {
   command += fileLook("env", paths.serviceDir + "/.env.example");
   command += fileLook("snippet", paths.snippet);
   command += fileLook("disabled", paths.disabled);
-  command += folderLook("projects", paths.projectsDir);
-  command += folderLook("services", paths.servicesDir);
-  command += folderLook("caddy", paths.caddyDir);
+  command += folderStateCommand("projects", paths.projectsDir);
+  command += folderStateCommand("services", paths.servicesDir);
+  command += folderStateCommand("caddy", paths.caddyDir);
   return command + portSurveyCommand(paths.servicesDir);
 }
 
@@ -272,15 +281,11 @@ Result<ServerState> parseServerState(std::string_view output) {
       else if (key == "env") state.envExample = std::move(text);
       else if (key == "snippet") state.snippet = std::move(text);
       else if (key == "disabled") state.disabledSnippet = std::move(text);
-    } else if (line.starts_with(kFolderMark)) {
-      const std::string_view rest = line.substr(kFolderMark.size());
-      const size_t blank = rest.find(' ');
-      if (blank == std::string_view::npos) continue;
-      const std::string_view key = rest.substr(0, blank);
-      const FolderState folder = folderState(rest.substr(blank + 1));
-      if (key == "projects") state.projects = folder;
-      else if (key == "services") state.services = folder;
-      else if (key == "caddy") state.caddy = folder;
+    } else if (const auto folder = readFolderLine(line)) {
+      const auto& [key, found] = *folder;
+      if (key == "projects") state.projects = found;
+      else if (key == "services") state.services = found;
+      else if (key == "caddy") state.caddy = found;
     }
   }
   std::string survey;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 #include "cmd/service.hpp"
@@ -90,6 +91,12 @@ enum class FolderState {
 };
 // "ok", "ok (would be made)", or what is wrong.
 std::string folderStateText(FolderState state);
+
+// The remote shell text that prints the state of `folder` as a line
+// "vesk:folder <key> <state>", and the reader of such a line: the key and
+// the state, or nothing for a line of another kind.
+std::string folderStateCommand(std::string_view key, std::string_view folder);
+std::optional<std::pair<std::string_view, FolderState>> readFolderLine(std::string_view line);
 
 // What the server holds of a project, from one look.
 struct ServerState {

@@ -157,9 +157,15 @@ class DoctorTest(DoctorTestCase):
             os.chmod(homelab, 0o555)
             return lambda: os.chmod(homelab, 0o755)
 
-        def missing_projects():
-            os.rmdir(sb.remote_path("projects"))
-            return lambda: os.mkdir(sb.remote_path("projects"))
+        def file_for_projects():
+            projects = sb.remote_path("projects")
+            os.rmdir(projects)
+            open(projects, "w").close()
+
+            def undo():
+                os.remove(projects)
+                os.mkdir(projects)
+            return undo
 
         def same_port():
             port = sb.port_start + 5
@@ -203,9 +209,9 @@ class DoctorTest(DoctorTestCase):
               f"key into ~/.ssh/authorized_keys of {user}@server (ssh-copy-id {user}@server)",
               **{what: no_login for what in server_lines}},
              "1 of 14 checks failed, 7 skipped."),
-            ("missing projects folder", missing_projects, None,
-             {"projects folder ~/projects": "missing\n   hint: create it on server: "
-              "mkdir -p ~/projects"},
+            ("a file where the projects folder goes", file_for_projects, None,
+             {"projects folder ~/projects": "not a folder\n   hint: set \"projects_dir\" to a "
+              "folder"},
              "1 of 14 checks failed."),
             ("read-only home-lab folder", read_only_homelab, None,
              {"home-lab folder ~/homelab": f"not writable by {user}\n   hint: make it "
@@ -245,6 +251,12 @@ class DoctorTest(DoctorTestCase):
                 self.assertRun(r, 1, self.text(lines, last))
         # Every set-up undone: the sandbox is good again.
         self.assertRun(self.doctor(sb), 0, self.text(good, "All 14 checks passed."))
+        # A missing folder that newproject can make is no fault.
+        os.rmdir(sb.remote_path("projects"))
+        made = [(what, "ok (newproject will make it)" if what == "projects folder ~/projects"
+                 else result) for what, result in good]
+        self.assertRun(self.doctor(sb), 0, self.text(made, "All 14 checks passed."))
+        os.mkdir(sb.remote_path("projects"))
 
     def test_changes_nothing(self):
         sb = self.sb

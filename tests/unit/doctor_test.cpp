@@ -24,9 +24,9 @@ constexpr std::string_view kFullAnswer =
     "vesk:doctor\n"
     "vesk:git git version 2.39.5\n"
     "vesk:compose v2\n"
-    "vesk:folder projects ok\n"
+    "vesk:folder projects ready\n"
     "vesk:folder homelab readonly\n"
-    "vesk:folder caddy missing\n"
+    "vesk:folder caddy blocked\n"
     "vesk:caddydir /home/al/caddy/conf.d\n"
     "vesk:caddyfile /etc/caddy/Caddyfile\n"
     "|# import nothing here\n"
@@ -47,9 +47,9 @@ TEST(ServerReport, ReadsEveryProbe) {
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->git, "git version 2.39.5");
   EXPECT_EQ(report->compose, Compose::v2);
-  EXPECT_EQ(report->projects, FolderState::writable);
+  EXPECT_EQ(report->projects, FolderState::ready);
   EXPECT_EQ(report->homelab, FolderState::readOnly);
-  EXPECT_EQ(report->caddy, FolderState::missing);
+  EXPECT_EQ(report->caddy, FolderState::blocked);
   EXPECT_EQ(report->caddyDir, "/home/al/caddy/conf.d");
   ASSERT_EQ(report->caddyfiles.size(), 2u);
   EXPECT_EQ(report->caddyfiles[0].path, "/etc/caddy/Caddyfile");
@@ -86,8 +86,8 @@ TEST(ServerReport, WhatIsMissingAndWhatCannotBeRead) {
       // Only the last start counts: a banner that repeats the markers
       // comes before it.
       {"banner with markers",
-       "vesk:doctor\nvesk:git fake\nvesk:doctor\nvesk:folder projects ok\nvesk:count 0\n", "", "",
-       Compose::none, FolderState::writable},
+       "vesk:doctor\nvesk:git fake\nvesk:doctor\nvesk:folder projects ready\nvesk:count 0\n", "", "",
+       Compose::none, FolderState::ready},
       // A Caddyfile's line never passes for a marker, and no marker's
       // line counts after the survey has begun.
       {"file lines are data",
@@ -248,9 +248,9 @@ TEST(ServerCheckCommand, RunsInAPosixShellAndIsReadBack) {
   const auto report = parseServerReport(ran->out);
   ASSERT_TRUE(report) << report.error().message() << "\n" << ran->out;
 
-  EXPECT_EQ(report->projects, FolderState::writable);
-  EXPECT_EQ(report->homelab, FolderState::writable);
-  EXPECT_EQ(report->caddy, FolderState::writable);
+  EXPECT_EQ(report->projects, FolderState::ready);
+  EXPECT_EQ(report->homelab, FolderState::ready);
+  EXPECT_EQ(report->caddy, FolderState::ready);
   EXPECT_EQ(report->caddyDir, (home / "my caddy/conf.d").string());
   EXPECT_EQ(report->servicesDir, (home / "homelab/services").string());
   ASSERT_FALSE(report->caddyfiles.empty()) << ran->out;
