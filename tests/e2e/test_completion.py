@@ -583,19 +583,19 @@ class ZshTest(ShellTestCase):
 # stand-in logged.
 PWSH_DRIVER = r"""
 param($Cases)
-$spec = Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json
+$plan = Get-Content -Raw -LiteralPath $Cases | ConvertFrom-Json
 # Many profiles turn strict mode on, and the script then runs under it.
 Set-StrictMode -Version Latest
-if ($spec.legacy) { $PSNativeCommandArgumentPassing = 'Legacy' }
-& $spec.vesk completion powershell @($spec.flags) | Out-String | Invoke-Expression
-$results = foreach ($case in $spec.cases) {
-    if ($null -ne $case.answer) { [System.IO.File]::WriteAllText($spec.answer, $case.answer) }
-    [System.IO.File]::WriteAllText($spec.log, '')
+if ($plan.legacy) { $PSNativeCommandArgumentPassing = 'Legacy' }
+& $plan.vesk completion powershell @($plan.flags) | Out-String | Invoke-Expression
+$results = foreach ($case in $plan.cases) {
+    if ($null -ne $case.answer) { [System.IO.File]::WriteAllText($plan.answer, $case.answer) }
+    [System.IO.File]::WriteAllText($plan.log, '')
     $completion = TabExpansion2 -inputScript $case.line -cursorColumn $case.cursor
     [pscustomobject]@{
         matches = @($completion.CompletionMatches | ForEach-Object {
             , @($_.CompletionText, $_.ListItemText, $_.ToolTip) })
-        runs = @(Get-Content -LiteralPath $spec.log)
+        runs = @(Get-Content -LiteralPath $plan.log)
     }
 }
 ConvertTo-Json -Depth 5 -Compress -InputObject @($results)
@@ -651,17 +651,17 @@ class PowerShellTest(ShellTestCase):
         """For each (answer, line), with answer None for vesk itself: the
         matches of TAB at the line's cursor, as (text, list item, tool tip),
         and the runs of the stand-in."""
-        spec = {"vesk": harness.VESK, "flags": list(flags), "legacy": legacy,
+        plan = {"vesk": harness.VESK, "flags": list(flags), "legacy": legacy,
                 "answer": self.stub_answer, "log": self.stub_log, "cases": []}
         for answer, line in cases:
             cursor = line.find(CURSOR)
             if cursor < 0:
                 cursor = len(line)
-            spec["cases"].append({"answer": answer, "line": line.replace(CURSOR, ""),
+            plan["cases"].append({"answer": answer, "line": line.replace(CURSOR, ""),
                                   "cursor": cursor})
         path = os.path.join(self.dir, "cases.json")
         with open(path, "w") as f:
-            json.dump(spec, f)
+            json.dump(plan, f)
         proc = subprocess.run(
             [self.program, "-NoProfile", "-NonInteractive", "-Command",
              f". '{self.driver}' '{path}'"],

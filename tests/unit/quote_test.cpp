@@ -10,27 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "text_cases.hpp"
+
 namespace vesk {
 namespace {
 
 using namespace std::string_view_literals;
-
-// Failure messages show inputs as hex: the inputs are control characters
-// and broken UTF-8, which would garble the test report.
-std::string hexBytes(std::string_view s) {
-  std::string out;
-  for (const char c : s) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02x ", static_cast<unsigned char>(c));
-    out += buf;
-  }
-  return out;
-}
-
-struct TextCase {
-  std::string_view input;
-  std::string_view want;
-};
 
 TEST(Quote, Text) {
   const TextCase cases[] = {
